@@ -30,8 +30,11 @@ if [ -z "$targets" ]; then
 fi
 
 # The targets cap the engine's pixel files at 256 MB, so no input gets near
-# these; they leave room for the sanitizers on a loaded machine.
-limits=(-rss_limit_mb=3072 -timeout=60)
+# these; they leave room for the sanitizers on a loaded machine. A single
+# allocation of half a gigabyte is a finding: a chunk, a header or a frame
+# that claims it in a few bytes must not get it (the regression inputs hold
+# libpng's own such files and JPEG headers that declare 22400 x 22400).
+limits=(-rss_limit_mb=3072 -malloc_limit_mb=512 -timeout=60)
 
 # The targets' private temporary folders, gone at the end even when a
 # finding ended a target early.

@@ -117,6 +117,19 @@ check "same base: converted count" has_line "converted: 4"
 run -o out pics/cat.jpg other/cat.png
 check "again: outputs" same_files out "cat$suffix" "cat_压缩 (2).jpg" "photo$suffix" ".png$suffix"
 
+# Pattern characters are characters: a name with brackets is found, and a
+# temporary folder with them in its name serves conversion after
+# conversion (more than the 64 pixel-file names a leak would use up).
+rm -rf out && mkdir out brackets "tmp[1]"
+for i in $(seq 70); do cp pics/cat.jpg "brackets/x[$i].jpg"; done
+TMPDIR="$work/tmp[1]" "$tool" -o out brackets >stdout.txt 2>stderr.txt
+status=$?
+check "brackets: exit status" [ "$status" = 0 ]
+check "brackets: all converted" has_line "converted: 70"
+check "brackets: temporary folder empty" [ -z "$(ls -A "tmp[1]")" ]
+run -o out "brackets/x[1].jpg"
+check "brackets: a name given" has_line "  brackets/x[1].jpg -> out/x[1]$suffix"
+
 # A FIFO in a scanned folder ends at once with a word; so does one given.
 mkdir -p special
 cp pics/cat.jpg special/a.jpg
