@@ -266,6 +266,14 @@ TEST_F(BatchTest, PlanGivesEachSourceAFreeTarget) {
        false,
        {"A.jpg", "a.png"},
        {"A" + kSuffix, "a" + kNumbered2}},
+      // Alpha in GBK, small and capital: their bytes share nothing, their
+      // UTF-16 letters differ in case alone.
+      {"Greek names that differ in case",
+       {"\xA6\xC1.jpg", "\xA6\xA1.png"},
+       {},
+       false,
+       {"\xA6\xC1.jpg", "\xA6\xA1.png"},
+       {"\xA6\xC1" + kSuffix, "\xA6\xA1" + kNumbered2}},
 #else
       {"names that differ in case",
        {"A.jpg", "a.png"},

@@ -161,6 +161,46 @@ TEST_F(PcxReaderTest, OpenAcceptsOnlyTheLayoutsItDecodes) {
   EXPECT_EQ(0, reader.Open(Write(shortFile), image)) << "127-byte file";
 }
 
+// Two code bytes give at most 63 bytes of a line: a header that declares
+// more lines than its file's codes could ever fill is declined before
+// anything is allocated; runs of 63 throughout still decode.
+TEST_F(PcxReaderTest, PicturesTheFileCannotHold) {
+  Bytes longRuns;
+  for (int i = 0; i < 100 * 1000; ++i) {
+    longRuns.push_back(0xFF);
+    longRuns.push_back(static_cast<uint8_t>(i));
+  }
+  struct Row {
+    const char* label;
+    PcxHeader header;
+    Bytes codes;
+    int open;
+    ConvertReason reason;
+  } rows[] = {
+      {"30000 x 30000 indices in a kilobyte",
+       {30000, 30000},
+       Bytes(64, 1),
+       0,
+       ConvertReason::kImplausibleSize},
+      {"3000 x 1000 colour in a kilobyte",
+       {3000, 1000, 3},
+       Bytes(64, 1),
+       0,
+       ConvertReason::kImplausibleSize},
+      {"6300 x 1000 in runs of 63", {6300, 1000}, longRuns, 1, ConvertReason::kNone},
+  };
+  for (const Row& row : rows) {
+    DecodedImage image;
+    PcxReader reader;
+    EXPECT_EQ(row.open, reader.Open(Write(MakePcx(row.header, row.codes)), image)) << row.label;
+    EXPECT_EQ(row.reason, reader.Detail().reason) << row.label;
+    if (row.open == 1) {
+      EXPECT_EQ(1, reader.Read()) << row.label;
+      EXPECT_EQ(row.header.width, image.Width()) << row.label;
+    }
+  }
+}
+
 TEST_F(PcxReaderTest, MaximumBelowMinimumPassesOpenAndFailsRead) {
   Bytes file = MakePcx({}, Bytes(64, 1));
   Put16(file, 4, 10);  // xmin 10 > xmax 3
