@@ -47,6 +47,8 @@ bool DecodedImage::Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel
 void DecodedImage::Release() {
   pixelStore_.Release();
   std::vector<PaletteEntry>().swap(palette_);
+  orientation_ = 1;
+  std::vector<uint8_t>().swap(iccProfile_);
   width_ = 0;
   height_ = 0;
   bitsPerPixel_ = 0;
