@@ -32,7 +32,8 @@ NATIVE_PKGS=(build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libjpeg-turbo-progs imagemagick
   clang libclang-rt-14-dev llvm dpkg-dev)
 WIN_PKGS=(g++-mingw-w64-i686 libz-mingw-w64-dev nasm wine wine32:i386
-  xvfb xauth xdotool x11-apps fonts-wqy-microhei locales)
+  xvfb xauth xdotool x11-apps fonts-wqy-microhei locales
+  python3-gi gir1.2-gtk-3.0)
 
 missing() {
   local p out=()
