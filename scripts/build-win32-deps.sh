@@ -9,7 +9,7 @@
 # one beside it. Bump REVISION whenever this script changes what it builds.
 set -euo pipefail
 
-REVISION=1
+REVISION=2
 SUITE=bookworm
 SRC_PKGS=(libjpeg-turbo libpng1.6 tiff)
 # Build inputs whose versions are part of the cache key.
@@ -120,8 +120,13 @@ build_all() {
   unpack "${dscs[1]}" "$work/src/libpng"
   unpack "${dscs[2]}" "$work/src/tiff"
 
+  # A 32-bit process has no 800 MB hole left once a large picture's pixels
+  # are mapped, yet libjpeg asks for the whole-image coefficient buffer of
+  # optimal Huffman coding (or of a progressive file) in chunks of up to
+  # 1 GB. Chunks of 64 MB fit between whatever else the process holds.
   cmake_build libjpeg-turbo "$work/src/libjpeg-turbo" \
-    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON \
+    -DCMAKE_C_FLAGS=-DMAX_ALLOC_CHUNK=67108864L
   if grep -q 'SIMD extensions: i386 (WITH_SIMD = 1)' "$logs/libjpeg-turbo.log"; then
     log "libjpeg-turbo: SIMD extensions on"
   else
