@@ -51,8 +51,19 @@ bool TypeFolderAndConfirm(HWND dialog, const std::string& folder) {
 // selected in the tree. Wine's dialog reads only the tree, Windows' prefers
 // the edit field; either way the folder is the one chosen.
 void ChooseFolder(HWND dialog, const std::string& folder) {
-  SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
-  if (HWND edit = test::FindChildOfClass(dialog, "Edit")) {
+  HWND edit = test::FindChildOfClass(dialog, "Edit");
+  // A busy machine can leave the tree unready for a while: the selection is
+  // asked for again until the edit field names the folder.
+  const std::string leaf = folder.substr(folder.find_last_of('\\') + 1);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
+    char shown[MAX_PATH] = {};
+    if (!edit || (GetWindowTextA(edit, shown, sizeof shown), leaf == shown)) {
+      break;
+    }
+    Sleep(100);
+  }
+  if (edit) {
     SetWindowTextA(edit, folder.c_str());
   }
   test::ClickButton(dialog, IDOK);
