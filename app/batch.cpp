@@ -12,22 +12,22 @@ std::string outputFolder;
 namespace {
 
 int32_t Convert(const std::string& sourcePath, const std::string& targetPath,
-                const ConversionSettings& settings) {
+                const ConversionSettings& settings, ConvertDetail* detail = nullptr) {
   return ConvertToJpeg(sourcePath.c_str(), targetPath.c_str(), settings.greyscale, settings.quality,
-                       settings.optimizeCoding, settings.smoothing);
+                       settings.optimizeCoding, settings.smoothing, detail);
 }
 
-void ConvertAll(const std::vector<BatchSource>& sources, const BatchOptions& options) {
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const BatchSource& source = sources[i];
-    if (options.observer) options.observer->OnConverting(i + 1, sources.size(), source);
-    const std::string target = MakeTargetPath(source.path);
-    // A failed conversion ends nothing: the next source is converted all the
-    // same.
-    const int32_t result = Convert(source.path, target, options.settings);
-    if (options.observer) options.observer->OnConverted(source, target, result);
-  }
+// The n-th name of a target: " (n)" before its extension.
+std::string NumberedTarget(const std::string& target, int n) {
+  const std::string extension = ".jpg";
+  const std::string number = " (" + std::to_string(n) + ")";
+  if (target.size() >= extension.size() &&
+      target.compare(target.size() - extension.size(), extension.size(), extension) == 0)
+    return target.substr(0, target.size() - extension.size()) + number + extension;
+  return target + number;
 }
+
+bool IsFile(const std::string& path) { return FileExists(path) && !IsDirectory(path); }
 
 }  // namespace
 
@@ -46,15 +46,11 @@ std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
 }
 
 std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items) {
+  // A single folder is there to be scanned: converting its own path would
+  // write nothing, yet count as one more item of the batch.
+  if (items.size() == 1 && IsDirectory(items.front())) return ListFolderSources(items.front());
   std::vector<BatchSource> sources;
   for (const std::string& item : items) sources.push_back({item, false});
-  if (items.size() == 1) {
-    // A single item is taken both as a file and as a folder, without asking
-    // which it is: the conversion of a folder's path writes nothing, and a
-    // file lists nothing.
-    std::vector<BatchSource> scanned = ListFolderSources(items.front());
-    sources.insert(sources.end(), scanned.begin(), scanned.end());
-  }
   return sources;
 }
 
@@ -67,16 +63,47 @@ std::vector<BatchSource> ListDropSources(const std::string& dropText) {
   return sources;
 }
 
+std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sources) {
+  const TextRules& rules = PlatformTextRules();
+  PathSet taken;
+  for (const BatchSource& source : sources) taken.Insert(source.path);
+  std::vector<PlannedConversion> plan;
+  plan.reserve(sources.size());
+  for (const BatchSource& source : sources) {
+    const std::string first = MakeTargetPath(outputFolder, source.path, rules);
+    std::string target = first;
+    if (IsFile(source.path)) {
+      for (int n = 2; !taken.Insert(target); ++n) target = NumberedTarget(first, n);
+    }
+    plan.push_back({source, target});
+  }
+  return plan;
+}
+
+void ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const PlannedConversion& conversion = plan[i];
+    if (options.observer) options.observer->OnConverting(i + 1, plan.size(), conversion.source);
+    // A failed conversion ends nothing: the next source is converted all the
+    // same.
+    ConvertDetail detail;
+    const int32_t result =
+        Convert(conversion.source.path, conversion.target, options.settings, &detail);
+    if (options.observer)
+      options.observer->OnConverted(conversion.source, conversion.target, result, detail);
+  }
+}
+
 void CompressDropped(const std::string& dropText) { CompressDropped(dropText, BatchOptions()); }
 
 void CompressDropped(const std::string& dropText, const BatchOptions& options) {
   // The whole listing is taken before the first conversion: when the output
   // folder is the dropped folder, the new targets must not become sources.
-  ConvertAll(ListDropSources(dropText), options);
+  ConvertPlanned(PlanTargets(ListDropSources(dropText)), options);
 }
 
 void CompressItems(const std::vector<std::string>& items, const BatchOptions& options) {
-  ConvertAll(ListItemSources(items), options);
+  ConvertPlanned(PlanTargets(ListItemSources(items)), options);
 }
 
 std::string MakeTargetPath(const std::string& sourcePath) {

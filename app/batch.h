@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/convert_detail.h"
+
 namespace dropshrink {
 
 // Where targets are written. Set before every batch, always ending in the
@@ -28,15 +30,21 @@ struct BatchSource {
   bool fromFolderScan = false;
 };
 
+// One conversion of a batch: its source and the target planned for it.
+struct PlannedConversion {
+  BatchSource source;
+  std::string target;
+};
+
 // Told about each conversion of a batch; the desktop program has none.
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
   // Before each conversion; `index` runs from 1 to `total`.
   virtual void OnConverting(size_t /*index*/, size_t /*total*/, const BatchSource& /*source*/) {}
-  // After each conversion, with ConvertToJpeg's result.
+  // After each conversion, with ConvertToJpeg's result and its reason.
   virtual void OnConverted(const BatchSource& /*source*/, const std::string& /*target*/,
-                           int32_t /*result*/) {}
+                           int32_t /*result*/, const ConvertDetail& /*detail*/) {}
 };
 
 struct BatchOptions {
@@ -44,9 +52,9 @@ struct BatchOptions {
   BatchObserver* observer = nullptr;
 };
 
-// A single dropped item is converted and also scanned as a folder, one level
-// deep; several items (each path followed by CR LF) are converted one by one
-// and never scanned.
+// A single dropped item is converted, or scanned one level deep when it is
+// a folder; several items (each path followed by CR LF) are converted one by
+// one and never scanned.
 void CompressDropped(const std::string& dropText);
 void CompressDropped(const std::string& dropText, const BatchOptions& options);
 
@@ -64,9 +72,23 @@ void CompressItems(const std::vector<std::string>& items, const BatchOptions& op
 
 // The sources a drop converts, in order. A dropped folder is listed before
 // anything is converted, so targets written into it are never taken for
-// sources of the same batch.
+// sources of the same batch. A lone folder is scanned, not a source itself.
 std::vector<BatchSource> ListDropSources(const std::string& dropText);
 std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items);
+
+// Every target of a batch, fixed before its first conversion, so the result
+// never depends on the order or timing of the conversions. A source gets
+// outputFolder + base name + the suffix, unless this batch already gave that
+// name to an earlier source, or it names one of the batch's own sources
+// (which must not be written over before it is read): then the first free
+// of "<base>_压缩 (2).jpg", "(3)" and so on. A file that was there before the
+// batch is replaced. Names compare as the system does (PathSet). Only
+// sources that are files claim a name; a folder or a missing path gets its
+// plain target and writes nothing.
+std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sources);
+
+// Converts each planned source into its target, in order.
+void ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options);
 
 // folderPath, with a separator appended when it has none at its end, plus
 // each file name directly inside it, in the order the system lists them.

@@ -4,6 +4,8 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #endif
 
@@ -78,6 +80,51 @@ std::vector<std::string> ListFolderFiles(const std::string& folder) {
   }
   return names;
 }
+
+#endif
+
+#ifdef _WIN32
+
+bool PathSet::NoCaseLess::operator()(const std::wstring& a, const std::wstring& b) const {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+}
+
+bool PathSet::Insert(const std::string& path) {
+  std::wstring wide(path.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
+                                         &wide[0], static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? length : 0);
+  // The full path, with "." and ".." resolved and "/" made "\\", as the
+  // system itself would use it.
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed > 0) {
+    std::wstring full(needed, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+    if (written > 0 && written < needed) {
+      full.resize(written);
+      wide = full;
+    }
+  }
+  return keys_.insert(wide).second;
+}
+
+#else
+
+std::string PathSet::Key(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto known = folders_.find(folder);
+  if (known == folders_.end()) {
+    char real[PATH_MAX];
+    known =
+        folders_.emplace(folder, realpath(folder.c_str(), real) ? std::string(real) : folder).first;
+  }
+  return known->second + "/" + name;
+}
+
+bool PathSet::Insert(const std::string& path) { return keys_.insert(Key(path)).second; }
 
 #endif
 

@@ -1,6 +1,8 @@
 // The one place where the batch asks the system for a folder's content.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,5 +12,28 @@ namespace dropshrink {
 // that are not folders themselves, hidden and read-only files included, in
 // the order the system delivers them. Nothing for a path that is no folder.
 std::vector<std::string> ListFolderFiles(const std::string& folder);
+
+// Paths as this system tells files apart: two paths to one entry of one
+// folder are one path, however they were written ("out/a", "./out/a").
+// Names compare ignoring case on Windows (in UTF-16, as the file system
+// does, whatever the ANSI code page) and byte for byte elsewhere.
+class PathSet {
+ public:
+  // False when the set already holds the path; adds it otherwise.
+  bool Insert(const std::string& path);
+
+ private:
+#ifdef _WIN32
+  struct NoCaseLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const;
+  };
+  std::set<std::wstring, NoCaseLess> keys_;
+#else
+  std::string Key(const std::string& path);
+  std::set<std::string> keys_;
+  // Each folder's real path, found once.
+  std::map<std::string, std::string> folders_;
+#endif
+};
 
 }  // namespace dropshrink

@@ -137,11 +137,16 @@ std::vector<std::string> SplitDropText(const std::string& dropText, const TextRu
 }
 
 std::string BaseName(const std::string& sourcePath, const TextRules& rules) {
-  const size_t dot = FindLastChar(sourcePath, '.', rules);
-  const size_t slash = FindLastChar(sourcePath, rules.separator, rules);
-  if (dot == std::string::npos || slash == std::string::npos || dot <= slash + 1)
-    return std::string();
-  return sourcePath.substr(slash + 1, dot - slash - 1);
+  // Windows takes "/" for a separator too; no byte of a double-byte
+  // character is one, and on POSIX it is the separator itself.
+  size_t slash = FindLastChar(sourcePath, rules.separator, rules);
+  const size_t forward = FindLastChar(sourcePath, '/', rules);
+  if (slash == std::string::npos || (forward != std::string::npos && forward > slash))
+    slash = forward;
+  const std::string name = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
+  // A dot that begins the name makes a hidden file, not an extension.
+  const size_t dot = FindLastChar(name, '.', rules);
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 namespace {

@@ -73,9 +73,11 @@ size_t FindCrLf(const std::string& text, size_t from, const TextRules& rules);
 // is not an item (empty pieces between two CR LFs are).
 std::vector<std::string> SplitDropText(const std::string& dropText, const TextRules& rules);
 
-// What lies between the last separator and the last dot of `sourcePath`,
-// when that dot comes after that separator and leaves at least one byte;
-// empty in every other case, including a path with no separator at all.
+// The source's name, what follows its last separator ("/" counts as one
+// under both rule sets) or the whole path when it has none, without its
+// extension: what follows the name's last dot, unless that dot is the
+// name's first character. So "photo" gives "photo", ".png" gives ".png" and
+// ".hidden.jpg" gives ".hidden"; a path that ends in a separator gives "".
 std::string BaseName(const std::string& sourcePath, const TextRules& rules);
 
 // The path a folder dialog hands back, without its initial and final

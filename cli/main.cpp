@@ -1,6 +1,7 @@
 // dropshrink: the command-line form of a drop. The PATH arguments are the
 // dropped items: a single one is converted and scanned as a folder, several
 // are each converted and never scanned. -o names the output folder.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
+
 #include <unistd.h>
 #endif
 
@@ -39,8 +42,11 @@ const char kHelp[] =
     "  --no-optimize      standard Huffman tables instead of optimal ones\n"
     "  --smoothing N      smoothing, 0 to 100 (default 0)\n"
     "\n"
-    "Exit status: 0 when nothing failed, 1 when any source failed, 2 for bad\n"
-    "arguments.\n";
+    "Each source gets its own target: when two sources of one run would share\n"
+    "a name, the later one gets \" (2)\", \" (3)\" and so on before \".jpg\".\n"
+    "\n"
+    "Exit status: 0 when nothing failed, 1 when any source failed or the\n"
+    "summary could not be written, 2 for bad arguments.\n";
 
 // The help text is written in UTF-8; the Windows console shows ANSI.
 std::string HelpText() {
@@ -150,7 +156,7 @@ std::string ShortName(const std::string& path, size_t limit) {
 // Counts the outcomes and shows progress on one rewritten line.
 class Report : public BatchObserver {
  public:
-  Report(bool severalItems, bool progress) : severalItems_(severalItems), progress_(progress) {}
+  explicit Report(bool progress) : progress_(progress) {}
 
   void OnConverting(size_t index, size_t total, const BatchSource& source) override {
     if (!progress_) return;
@@ -163,23 +169,25 @@ class Report : public BatchObserver {
     lineLength_ = shown;
   }
 
-  void OnConverted(const BatchSource& source, const std::string& /*target*/,
-                   int32_t result) override {
+  void OnConverted(const BatchSource& source, const std::string& target, int32_t result,
+                   const ConvertDetail& detail) override {
     if (result == kConverted) {
-      ++converted_;
+      // Each target named: two sources of one name get two targets.
+      std::string line = source.path + " -> " + target;
+      if (detail.reason == ConvertReason::kSourceTruncated)
+        line += ": " + DescribeDetail(result, detail);
+      convertedNotes_.push_back(line);
     } else if (result == kNotDecodable && source.fromFolderScan) {
       // What a drop would pass over without a word: a file in the folder
       // that is no image. Named here all the same, so a picture in a
       // variant the readers do not take is not lost from sight.
-      ++skipped_;
-      skippedNotes_.push_back(source.path + ": " + DescribeResult(result));
+      skippedNotes_.push_back(source.path + ": " + DescribeDetail(result, detail));
     } else if (result == kNotDecodable && IsDirectory(source.path)) {
-      // A lone folder is a folder to scan, not a source of its own.
-      if (!severalItems_) return;
-      ++skipped_;
       skippedNotes_.push_back(source.path + ": a folder, scanned only when it is the only PATH");
+    } else if (result == kWriteFailed) {
+      failures_.push_back(source.path + " -> " + target + ": " + DescribeDetail(result, detail));
     } else {
-      failures_.push_back(source.path + ": " + DescribeResult(result));
+      failures_.push_back(source.path + ": " + DescribeDetail(result, detail));
     }
   }
 
@@ -190,23 +198,26 @@ class Report : public BatchObserver {
     lineLength_ = 0;
   }
 
-  void PrintSummary(const std::string& outputFolder) const {
-    std::printf("converted: %zu\n", converted_);
-    std::printf("skipped: %zu\n", skipped_);
-    for (const std::string& note : skippedNotes_) std::printf("  %s\n", note.c_str());
-    std::printf("failed: %zu\n", failures_.size());
-    for (const std::string& failure : failures_) std::printf("  %s\n", failure.c_str());
+  // False when the summary could not be written in full.
+  bool PrintSummary(const std::string& outputFolder) const {
+    PrintSection("converted", convertedNotes_);
+    PrintSection("skipped", skippedNotes_);
+    PrintSection("failed", failures_);
     std::printf("output folder: %s\n", outputFolder.c_str());
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
 
   bool AnyFailed() const { return !failures_.empty(); }
 
  private:
-  bool severalItems_;
+  static void PrintSection(const char* title, const std::vector<std::string>& notes) {
+    std::printf("%s: %zu\n", title, notes.size());
+    for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
+  }
+
   bool progress_;
   size_t lineLength_ = 0;
-  size_t converted_ = 0;
-  size_t skipped_ = 0;
+  std::vector<std::string> convertedNotes_;
   std::vector<std::string> skippedNotes_;
   std::vector<std::string> failures_;
 };
@@ -219,6 +230,11 @@ int BadArguments(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // A summary written past the file-size limit fails like any other write
+  // instead of killing the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   Options options;
   std::string error;
   if (!ParseArguments(argc, argv, &options, &error)) return BadArguments(error);
@@ -235,12 +251,17 @@ int main(int argc, char** argv) {
   if (!EndsWithSeparator(folder)) folder += kPathSeparator;
   outputFolder = folder;
 
-  Report report(options.paths.size() > 1, IsTerminal(stderr));
+  Report report(IsTerminal(stderr));
   BatchOptions batch;
   batch.settings = options.settings;
   batch.observer = &report;
-  CompressItems(options.paths, batch);
+  // Every target is named before the first conversion.
+  ConvertPlanned(PlanTargets(ListItemSources(options.paths)), batch);
   report.ClearProgress();
-  report.PrintSummary(outputFolder);
+  if (!report.PrintSummary(outputFolder)) {
+    std::fprintf(stderr, "dropshrink: the summary could not be written: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
   return report.AnyFailed() ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "convert/convert.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "convert/decoded_image.h"
@@ -32,40 +34,90 @@ const ReaderFactory kReaderChain[] = {
 
 }  // namespace
 
-int32_t DecodeImageFile(const std::string& sourcePath, DecodedImage& image) {
-  if (!FileExists(sourcePath)) return kSourceMissing;
+int32_t DecodeImageFile(const std::string& sourcePath, DecodedImage& image, ConvertDetail* detail) {
+  ConvertDetail ignored;
+  ConvertDetail& why = detail ? *detail : ignored;
+  why = ConvertDetail();
+#ifdef _WIN32
+  // The ANSI code page puts a '?' for each character of a name that it
+  // cannot hold. No Windows name holds one of its own, and as a wildcard it
+  // might match some other file.
+  if (sourcePath.find('?') != std::string::npos) {
+    why.reason = ConvertReason::kNameNotInCodePage;
+    return FileExists(sourcePath) ? kNotDecodable : kSourceMissing;
+  }
+#endif
+  if (!FileExists(sourcePath)) {
+    why.reason = ConvertReason::kSourceMissing;
+    return kSourceMissing;
+  }
+  // Only a regular file is offered to the readers: a FIFO would block the
+  // first open for ever, a device would never end.
+  int error = 0;
+  if (!ScopedFile(OpenForReading(sourcePath, &error))) {
+    why.reason =
+        error == kNotRegularFile ? ConvertReason::kNotRegularFile : ConvertReason::kCannotRead;
+    why.error = error == kNotRegularFile ? 0 : error;
+    return kNotDecodable;
+  }
+  // The first reader that declined a file of its own format with a reason
+  // speaks for the chain when no reader takes the file.
+  ConvertDetail declined;
   for (ReaderFactory make : kReaderChain) {
     std::unique_ptr<ImageReader> reader = make();
     if (reader->Open(sourcePath, image) != 1) {
       reader->Close();
+      if (declined.reason == ConvertReason::kNone) declined = reader->Detail();
       continue;
     }
     // The first reader that accepts the file is the only one to decode it.
     const int read = reader->Read();
     reader->Close();
-    if (read == 1) return kConverted;
+    if (read == 1) {
+      why = reader->Detail();
+      return kConverted;
+    }
+    why = reader->Detail().reason != ConvertReason::kNone ? reader->Detail() : image.Failure();
+    if (why.reason == ConvertReason::kNone) why.reason = ConvertReason::kUndecodable;
     image.Release();
     return kNotDecodable;
   }
+  why = declined;
+  if (why.reason == ConvertReason::kNone) why.reason = ConvertReason::kNotAnImage;
   return kNotDecodable;
 }
 
 int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath, bool greyscale,
                       int32_t quality, bool optimizeCoding, int32_t smoothing) {
+  return ConvertToJpeg(sourcePath, targetPath, greyscale, quality, optimizeCoding, smoothing,
+                       nullptr);
+}
+
+int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath, bool greyscale,
+                      int32_t quality, bool optimizeCoding, int32_t smoothing,
+                      ConvertDetail* detail) {
+  ConvertDetail ignored;
+  ConvertDetail& why = detail ? *detail : ignored;
+  why = ConvertDetail();
   if (!sourcePath || !targetPath || quality < 1 || quality > 100 || smoothing < 0 ||
-      smoothing > 100)
+      smoothing > 100) {
+    why.reason = ConvertReason::kBadArgument;
     return kBadArgument;
+  }
   DecodedImage image;
-  const int32_t decoded = DecodeImageFile(sourcePath, image);
+  const int32_t decoded = DecodeImageFile(sourcePath, image, &why);
   if (decoded != kConverted) return decoded;
   // Every reader is closed by now, so a target that is the source itself
   // can be written.
+  const ConvertDetail decodeNote = why;
   JpegCodec writer;
   const int written =
-      writer.Write(targetPath, image, quality, !greyscale, optimizeCoding, smoothing);
+      writer.Write(targetPath, image, quality, !greyscale, optimizeCoding, smoothing, &why);
   writer.Close();
   image.Release();
-  return written == 1 ? kConverted : kWriteFailed;
+  if (written != 1) return kWriteFailed;
+  why = decodeNote;
+  return kConverted;
 }
 
 const char* DescribeResult(int32_t result) {
@@ -83,6 +135,73 @@ const char* DescribeResult(int32_t result) {
     default:
       return "unknown result";
   }
+}
+
+namespace {
+
+#ifdef _WIN32
+// The console shows the ANSI code page, which need not have a times sign.
+const char kTimes[] = " x ";
+#else
+const char kTimes[] = " \xC3\x97 ";  // ×
+#endif
+
+std::string Size(const ConvertDetail& detail) {
+  return std::to_string(detail.width) + kTimes + std::to_string(detail.height);
+}
+
+std::string SystemWords(int error) { return error ? std::strerror(error) : "unknown error"; }
+
+std::string TempFolderWords(const ConvertDetail& detail) {
+  switch (detail.error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "temporary folder missing: " + detail.what;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return "temporary folder full: " + detail.what;
+    default:
+      return "temporary folder unusable: " + detail.what + ": " + SystemWords(detail.error);
+  }
+}
+
+}  // namespace
+
+std::string DescribeDetail(int32_t result, const ConvertDetail& detail) {
+  switch (detail.reason) {
+    case ConvertReason::kNone:
+      break;
+    case ConvertReason::kSourceMissing:
+      return "not found";
+    case ConvertReason::kNameNotInCodePage:
+      return "not found: the name holds characters the ANSI code page cannot show";
+    case ConvertReason::kNotRegularFile:
+      return "not a regular file";
+    case ConvertReason::kCannotRead:
+      return "cannot read: " + SystemWords(detail.error);
+    case ConvertReason::kNotAnImage:
+      return "not an image in a known format";
+    case ConvertReason::kUnsupported:
+      return "not supported: " + detail.what;
+    case ConvertReason::kUndecodable:
+      return detail.what.empty() ? "undecodable" : "undecodable: " + detail.what;
+    case ConvertReason::kImplausibleSize:
+      return "damaged: declares " + Size(detail) + " pixels, more than its " +
+             std::to_string(detail.bytes) + " bytes can hold";
+    case ConvertReason::kTooLarge:
+      return detail.width > 0 ? "picture too large: " + Size(detail) : "picture too large";
+    case ConvertReason::kTempFolder:
+      return TempFolderWords(detail);
+    case ConvertReason::kCannotWrite:
+      return "could not write: " + (detail.what.empty() ? SystemWords(detail.error) : detail.what);
+    case ConvertReason::kSourceTruncated:
+      return "converted; the source is truncated, its missing part is grey";
+    case ConvertReason::kBadArgument:
+      return "bad argument";
+  }
+  return DescribeResult(result);
 }
 
 }  // namespace dropshrink

@@ -21,19 +21,31 @@ int64_t DecodedImage::ByteSize(int32_t width, int32_t height, uint32_t bitsPerPi
 bool DecodedImage::Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel,
                             int32_t paletteSize) {
   Release();
-  int64_t bytes = ByteSize(width, height, bitsPerPixel);
-  if (bytes < 0) return false;
+  auto tooLarge = [&] {
+    Release();
+    failure_.reason = ConvertReason::kTooLarge;
+    failure_.width = width;
+    failure_.height = height;
+    return false;
+  };
+  if (width < 1 || height < 1 || (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32))
+    return false;
+  const int64_t bytes = ByteSize(width, height, bitsPerPixel);
+  if (bytes < 0) return tooLarge();
   if (bitsPerPixel != 8) paletteSize = 0;
   if (paletteSize < 0) return false;
-  if (!pixelStore_.Create(static_cast<uint32_t>(bytes))) return false;
+  if (!pixelStore_.Create(static_cast<uint32_t>(bytes))) {
+    if (pixelStore_.Failure().reason == ConvertReason::kTooLarge) return tooLarge();
+    failure_ = pixelStore_.Failure();
+    return false;
+  }
   if (paletteSize > 0) {
     // Entries are left for the reader to fill; zero them so none is ever
     // read uninitialised.
     try {
       palette_.assign(static_cast<size_t>(paletteSize), PaletteEntry{0, 0, 0});
     } catch (const std::bad_alloc&) {
-      Release();
-      return false;
+      return tooLarge();
     }
   }
   width_ = width;
@@ -46,6 +58,7 @@ bool DecodedImage::Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel
 
 void DecodedImage::Release() {
   pixelStore_.Release();
+  failure_ = ConvertDetail();
   std::vector<PaletteEntry>().swap(palette_);
   orientation_ = 1;
   std::vector<uint8_t>().swap(iccProfile_);

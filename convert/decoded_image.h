@@ -30,9 +30,14 @@ class DecodedImage {
 
   // Depth 8 (grey when paletteSize is 0, indices otherwise), 24 (R, G, B) or
   // 32 (A, R, G, B). Releases the old content first; on failure the image is
-  // empty. Images whose byte size does not fit in int32 are refused.
+  // empty and Failure() says why. Images whose byte size does not fit in
+  // int32 are refused.
   bool Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel, int32_t paletteSize);
+  // Also forgets the reason of a failed Allocate.
   void Release();
+  // Why the last Allocate failed (kTooLarge with the size, or the pixel
+  // store's kTempFolder); kNone when it did not.
+  const ConvertDetail& Failure() const { return failure_; }
   // Copies size and pixel bytes (not palette entries) of `source`.
   bool CopyFrom(const DecodedImage& source);
   // Fills `destination` with this image as 24-bit colour or 8-bit grey.
@@ -73,6 +78,7 @@ class DecodedImage {
   std::vector<PaletteEntry> palette_;
   int orientation_ = 1;
   std::vector<uint8_t> iccProfile_;
+  ConvertDetail failure_;
 };
 
 }  // namespace dropshrink

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -10,10 +11,11 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "convert/exit_cleanup.h"
 
 namespace dropshrink {
 
@@ -54,12 +56,6 @@ bool FileExists(const std::string& path) {
   return true;
 #else
   if (path.empty()) return false;
-  if (path.find_first_of("*?[") != std::string::npos) {
-    glob_t matches{};
-    bool any = glob(path.c_str(), GLOB_NOSORT, nullptr, &matches) == 0 && matches.gl_pathc > 0;
-    globfree(&matches);
-    return any;
-  }
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 #endif
@@ -86,11 +82,11 @@ bool IsDirectory(const std::string& path) {
 }
 
 bool DeleteIfExists(const std::string& path) {
-  if (!FileExists(path)) return true;
 #ifdef _WIN32
+  if (!FileExists(path)) return true;
   return DeleteFileA(path.c_str()) != 0;
 #else
-  return unlink(path.c_str()) == 0;
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
 #endif
 }
 
@@ -131,44 +127,386 @@ uint32_t FileLength(FILE* file) {
   return length < 0 ? 0 : static_cast<uint32_t>(length);
 }
 
-FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
-
-FILE* CreateSiblingTempFile(const std::string& targetPath, std::string* tempPath) {
-  for (int n = 0; n < kExclusiveRetries; ++n) {
-    std::string candidate = targetPath + ".part" + std::to_string(n);
+int64_t FileSize(FILE* file) {
+  if (!file) return -1;
 #ifdef _WIN32
-    int fd =
-        _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  struct _stati64 st;
+  if (_fstati64(_fileno(file), &st) != 0) return -1;
 #else
-    int fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return -1;
 #endif
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-#ifdef _WIN32
-    FILE* file = _fdopen(fd, "wb");
-    if (!file) _close(fd);
-#else
-    FILE* file = fdopen(fd, "wb");
-    if (!file) close(fd);
-#endif
-    if (!file) {
-      DeleteIfExists(candidate);
-      return nullptr;
-    }
-    *tempPath = candidate;
-    return file;
-  }
-  return nullptr;
+  return static_cast<int64_t>(st.st_size);
 }
 
-bool ReplaceFileWith(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return std::rename(from.c_str(), to.c_str()) == 0;
+
+int ErrnoFromWin32(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT:
+      return ENOMEM;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
+
 #endif
+
+FILE* OpenForReading(const std::string& path, int* error) {
+  int ignored = 0;
+  int& why = error ? *error : ignored;
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    why = kNotRegularFile;
+    return nullptr;
+  }
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    why = ErrnoFromWin32(GetLastError());
+    return nullptr;
+  }
+  // A console, a pipe or a port would be read as a stream that may never end.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    why = kNotRegularFile;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    why = EMFILE;
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "rb");
+  if (!file) {
+    why = errno;
+    _close(fd);
+  }
+  return file;
+#else
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer forever.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno;
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    why = kNotRegularFile;
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  FILE* file =
+      flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "rb");
+  if (!file) {
+    why = errno;
+    close(fd);
+  }
+  return file;
+#endif
+}
+
+namespace {
+
+// Where the name of `path` begins: after its last separator (on Win32 also
+// "/" and a drive's colon), 0 when it has none.
+size_t NameStart(const std::string& path) {
+  size_t start = 0;
+#ifdef _WIN32
+  for (size_t i = 0; i < path.size();) {
+    const char c = path[i];
+    if (c == '\\' || c == '/' || (c == ':' && i == 1)) start = i + 1;
+    i += IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < path.size() ? 2 : 1;
+  }
+#else
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) start = slash + 1;
+#endif
+  return start;
+}
+
+std::string TempCandidate(const std::string& targetPath, int n) {
+  return targetPath.substr(0, NameStart(targetPath)) + kTargetTempPrefix + std::to_string(n) +
+         ".tmp";
+}
+
+// A read-only file is never replaced, on any system: Windows refuses to
+// rename over one, and Linux and Wine would replace it without a word.
+bool IsReadOnlyFile(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_READONLY);
+#else
+  // No write permission for its owner is the read-only mark Wine and
+  // "chmod a-w" give, and it holds for root too, as on Windows.
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (!(st.st_mode & S_IWUSR) || access(path.c_str(), W_OK) != 0);
+#endif
+}
+
+#ifdef _WIN32
+
+bool SetDeletePending(HANDLE handle, bool pending) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = pending ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// Renames the open file by the handle that keeps it open, over an existing
+// file of that name. The new name must be absolute: a relative one counts
+// from the current folder, not from the file's.
+bool RenameOpenFile(HANDLE handle, const std::string& path) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (length <= 0) return false;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  std::wstring full(needed, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+  if (written == 0 || written >= needed) return false;
+  std::string buffer(sizeof(FILE_RENAME_INFO) + sizeof(WCHAR) * written, '\0');
+  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(sizeof(WCHAR) * written);
+  std::memcpy(rename->FileName, full.data(), sizeof(WCHAR) * written);
+  return SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// A delete-pending file still holds its name, and a new file of that name is
+// refused with "access denied": that name is taken, not the folder barred.
+bool NameTaken(const std::string& path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+#else
+
+// The kernels and file systems that cannot make an unnamed file say so with
+// one of these.
+bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+#endif
+
+}  // namespace
+
+bool TargetFile::Create(const std::string& targetPath, int* error, bool* readOnly, bool unnamed) {
+  Abandon();
+  *readOnly = false;
+  if (IsReadOnlyFile(targetPath)) {
+    *readOnly = true;
+    *error = EACCES;
+    return false;
+  }
+#ifdef _WIN32
+  (void)unnamed;
+  for (int n = 0; n < kExclusiveRetries; ++n) {
+    const std::string candidate = TempCandidate(targetPath, n);
+    HANDLE handle =
+        CreateFileA(candidate.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
+          (code == ERROR_ACCESS_DENIED && NameTaken(candidate)))
+        continue;
+      *error = ErrnoFromWin32(code);
+      return false;
+    }
+    // Deleted by the system when its last handle goes, however the process
+    // ends, until Commit takes the disposition back.
+    if (!SetDeletePending(handle, true)) tempPath_ = candidate;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (!file) {
+      if (fd < 0)
+        CloseHandle(handle);
+      else
+        _close(fd);
+      DeleteFileA(candidate.c_str());
+      tempPath_.clear();
+      *error = EMFILE;
+      return false;
+    }
+    file_.Reset(file);
+    targetPath_ = targetPath;
+    return true;
+  }
+  *error = EEXIST;
+  return false;
+#else
+  PrepareExitCleanup();
+  int fd = -1;
+#ifdef O_TMPFILE
+  if (unnamed) {
+    const size_t nameStart = NameStart(targetPath);
+    const std::string folder = nameStart == 0 ? "." : targetPath.substr(0, nameStart);
+    fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Commit gives the file its name through /proc; without it the file
+    // could never be linked.
+    if (fd >= 0 && access(ProcFdPath(fd).c_str(), F_OK) != 0) {
+      close(fd);
+      fd = -1;
+      errno = EOPNOTSUPP;
+    }
+    if (fd < 0 && !NoUnnamedFiles(errno)) {
+      *error = errno;
+      return false;
+    }
+  }
+#else
+  (void)unnamed;
+#endif
+  for (int n = 0; fd < 0 && n < kExclusiveRetries; ++n) {
+    const std::string candidate = TempCandidate(targetPath, n);
+    SignalShield shield;
+    fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempPath_ = candidate;
+      removalSlot_ = RemoveOnSignal(candidate);
+    } else if (errno != EEXIST) {
+      *error = errno;
+      return false;
+    }
+  }
+  if (fd < 0) {
+    *error = EEXIST;
+    return false;
+  }
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    *error = errno;
+    close(fd);
+    Abandon();
+    return false;
+  }
+  file_.Reset(file);
+  targetPath_ = targetPath;
+  return true;
+#endif
+}
+
+bool TargetFile::Commit(int* error) {
+  FILE* file = file_.Get();
+  if (!file) {
+    *error = EBADF;
+    return false;
+  }
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file)) {
+    *error = errno ? errno : EIO;
+    Abandon();
+    return false;
+  }
+#ifdef _WIN32
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (!SetDeletePending(handle, false) || !RenameOpenFile(handle, targetPath_)) {
+    *error = ErrnoFromWin32(GetLastError());
+    SetDeletePending(handle, true);
+    Abandon();
+    return false;
+  }
+  tempPath_.clear();
+  file_.Close();
+  return true;
+#else
+  if (tempPath_.empty()) {
+    // The unnamed file gets the target's name at once when the target does
+    // not exist; otherwise a short name first, renamed over the target.
+    const std::string self = ProcFdPath(fileno(file));
+    SignalShield shield;
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, targetPath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      file_.Close();
+      return true;
+    }
+    bool published = false;
+    *error = errno;
+    for (int n = 0; *error == EEXIST && n < kExclusiveRetries; ++n) {
+      const std::string candidate = TempCandidate(targetPath_, n);
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        *error = errno;
+        continue;
+      }
+      published = std::rename(candidate.c_str(), targetPath_.c_str()) == 0;
+      *error = errno;
+      if (!published) unlink(candidate.c_str());
+      break;
+    }
+    file_.Close();
+    return published;
+  }
+  if (!file_.Close()) {
+    *error = errno;
+    Abandon();
+    return false;
+  }
+  SignalShield shield;
+  const bool renamed = std::rename(tempPath_.c_str(), targetPath_.c_str()) == 0;
+  *error = errno;
+  if (!renamed) unlink(tempPath_.c_str());
+  KeepOnSignal(removalSlot_);
+  removalSlot_ = -1;
+  tempPath_.clear();
+  return renamed;
+#endif
+}
+
+void TargetFile::Abandon() {
+  // A delete-pending or unnamed file goes with its handle.
+  file_.Close();
+  if (!tempPath_.empty()) {
+#ifdef _WIN32
+    DeleteIfExists(tempPath_);
+#else
+    SignalShield shield;
+    unlink(tempPath_.c_str());
+    KeepOnSignal(removalSlot_);
+#endif
+  }
+  removalSlot_ = -1;
+  tempPath_.clear();
+  targetPath_.clear();
 }
 
 }  // namespace dropshrink

@@ -14,8 +14,9 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
-// True when a directory search for `path` finds an entry: folders count, and
-// so does a wildcard pattern that matches something.
+// True when `path` names an entry: folders count. On Win32 a directory search
+// decides, so a wildcard pattern that matches something counts too (Windows
+// names cannot hold wildcards); POSIX paths are taken literally.
 bool FileExists(const std::string& path);
 
 // True when `path`, with one trailing separator removed, names a folder.
@@ -42,9 +43,24 @@ std::string MakeTempFileName(const std::string& folder, const std::string& prefi
 // A null stream or a failed seek gives 0.
 uint32_t FileLength(FILE* file);
 
-// Opens `path` for reading in binary mode; paths are handed to the C runtime
-// as they are (ANSI on Win32).
-FILE* OpenForReading(const std::string& path);
+// Size of the file behind an open stream, in 64 bits whatever the platform's
+// long; -1 when it cannot be had. The position is not changed.
+int64_t FileSize(FILE* file);
+
+// OpenForReading's error for a path that names no regular file.
+constexpr int kNotRegularFile = -1;
+
+// Opens `path` for reading in binary mode, if it is a regular file or a link
+// to one; anything else (a folder, a FIFO, a device) is refused at once and
+// never waited for. Paths are handed to the system as they are (ANSI on
+// Win32). On failure *error, when given, is errno or kNotRegularFile.
+FILE* OpenForReading(const std::string& path, int* error = nullptr);
+
+#ifdef _WIN32
+// The errno that stands for a Win32 error code, so both platforms describe
+// their failures with the same words.
+int ErrnoFromWin32(unsigned long code);
+#endif
 
 // Owns a C-runtime stream.
 class ScopedFile {
@@ -84,11 +100,44 @@ class ScopedFile {
   FILE* file_ = nullptr;
 };
 
-// A new file beside `targetPath`, created exclusively (never an existing
-// file), opened for binary writing. Its path is returned in *tempPath.
-FILE* CreateSiblingTempFile(const std::string& targetPath, std::string* tempPath);
+// The names temporary target files have while they have one (a file
+// system without O_TMPFILE, and Win32): short, so a target whose name is
+// near the system's limit still gets one.
+constexpr const char* kTargetTempPrefix = "~ds";
 
-// Moves `from` over `to`, replacing an existing `to`.
-bool ReplaceFileWith(const std::string& from, const std::string& to);
+// The new content of a target, written beside it and moved over it only when
+// complete, so a failed write leaves an existing target as it was. Whatever
+// ends the process, the new file does not outlive it: on Linux it is made
+// with O_TMPFILE and has no name until Commit; on Win32 it carries a
+// delete-pending disposition until Commit; elsewhere it has a short name
+// that the exit cleanup removes on a signal.
+class TargetFile {
+ public:
+  TargetFile() = default;
+  ~TargetFile() { Abandon(); }
+  TargetFile(const TargetFile&) = delete;
+  TargetFile& operator=(const TargetFile&) = delete;
+
+  // Opens the new file for binary writing. An existing target that is
+  // read-only is refused, as a plain "wb" open would be, and left
+  // untouched. `unnamed` false makes a named file where O_TMPFILE would
+  // serve, as on a file system without it. On failure *error is errno and
+  // *readOnly tells a read-only target.
+  bool Create(const std::string& targetPath, int* error, bool* readOnly, bool unnamed = true);
+  FILE* Stream() const { return file_.Get(); }
+  // Flushes and closes the file and moves it over the target. False with
+  // *error set when any step fails; the new file is then gone.
+  bool Commit(int* error);
+  // Removes the new file unless it was committed. Harmless at any time.
+  void Abandon();
+
+ private:
+  ScopedFile file_;
+  std::string targetPath_;
+  // The name to remove the file by when closing it does not: a named file
+  // on POSIX, or on Win32 one whose delete-pending disposition was refused.
+  std::string tempPath_;
+  int removalSlot_ = -1;
+};
 
 }  // namespace dropshrink

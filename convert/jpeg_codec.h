@@ -14,6 +14,16 @@
 
 namespace dropshrink {
 
+// What libjpeg said during the last operation: a fatal error's code, the
+// errno of the failed call behind it and its words, and whether the data
+// ran out before the last row (libjpeg then fills the rest).
+struct JpegTrouble {
+  int code = 0;
+  int systemError = 0;
+  char text[JMSG_LENGTH_MAX] = {};
+  bool endedEarly = false;
+};
+
 class JpegCodec : public ImageReader {
  public:
   JpegCodec();
@@ -25,17 +35,23 @@ class JpegCodec : public ImageReader {
   int Read() override;
   void Close() override;
 
-  // 1 when the whole file was written, 0 otherwise. The file is encoded into
-  // a new file beside the target, which replaces the target only when
-  // complete, so a failure leaves an existing target untouched.
+  // 1 when the whole file was written, 0 otherwise, with the reason in
+  // *detail when given. The file is encoded into a new file beside the
+  // target, which replaces the target only when complete, so a failure
+  // leaves an existing target untouched; a read-only target is refused.
   int Write(const std::string& targetPath, const DecodedImage& image, int32_t quality, bool colour,
-            bool optimizeCoding, int32_t smoothing);
+            bool optimizeCoding, int32_t smoothing, ConvertDetail* detail = nullptr);
 
  private:
+  // The calls into libjpeg, each behind the trap it arms; they keep no
+  // local that has a destructor. What libjpeg says goes to trouble_.
+  bool ReadHeader();
   bool StartDecompress();
   bool DecodeRows();
-  bool Compress(const DecodedImage& rows, int32_t quality, bool colour, bool optimizeCoding,
-                int32_t smoothing);
+  bool Compress(FILE* target, const DecodedImage& rows, int32_t quality, bool colour,
+                bool optimizeCoding, int32_t smoothing);
+  // Declines, with the reason, what Open must not start decompressing.
+  bool Acceptable();
 
   void RestErrors(j_common_ptr object);
 
@@ -49,6 +65,7 @@ class JpegCodec : public ImageReader {
   int32_t height_ = 0;
   int depth_ = 0;
   DecodedImage* image_ = nullptr;
+  JpegTrouble trouble_;
 };
 
 }  // namespace dropshrink

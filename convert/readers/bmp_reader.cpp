@@ -60,6 +60,10 @@ int BmpReader::Open(const std::string& path, DecodedImage& image) {
   // The header of any depth is understood, but only 24-bit rows are decoded;
   // RLE pictures have a smaller effective depth and end here too.
   if (bitCount_ != 24) {
+    Report(ConvertReason::kUnsupported,
+           compression_ == kCompressionRle8 || compression_ == kCompressionRle4
+               ? "RLE-compressed BMP"
+               : std::to_string(bitCount_) + "-bit BMP");
     Close();
     return 0;
   }
@@ -142,8 +146,12 @@ int BmpReader::Read() {
   // made for it.
   FILE* file = file_.Get();
   const uint64_t fileLength = FileLength(file);
-  if (uint64_t{pixelDataOffset_} + rowSize * height_ > fileLength ||
-      !image.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), 24, 0)) {
+  if (uint64_t{pixelDataOffset_} + rowSize * height_ > fileLength) {
+    Report(ConvertReason::kUndecodable, "the file ends before its last row");
+    Close();
+    return 0;
+  }
+  if (!image.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), 24, 0)) {
     Close();
     return 0;
   }

@@ -109,6 +109,19 @@ int PcxReader::Open(const std::string& path, DecodedImage& image) {
   const bool lineFits = bytesPerLine_ >= width_ &&
                         (planes_ != 3 || width_ < 1 || int64_t{LineSize()} <= int64_t{width_} * 6);
   if (!layoutKnown || !lineFits) {
+    // A first byte of 10 is a weak sign of PCX; only a header that looks
+    // right in its version and encoding too is named as one.
+    if (!layoutKnown && header[1] <= 5 && header[2] == 1)
+      Report(ConvertReason::kUnsupported, "PCX with " + std::to_string(planes_) + " planes of " +
+                                              std::to_string(bitsPerPlane) + " bits");
+    Close();
+    return 0;
+  }
+  // A run of at most 63 bytes takes two code bytes, so the codes of a
+  // picture take at least 2 / 63 of its lines' bytes.
+  if (height_ >= 1 && !FileCanHold(FileSize(file_.Get()),
+                                   uint64_t{LineSize()} * static_cast<uint32_t>(height_) * 2 / 63,
+                                   width_, height_)) {
     Close();
     return 0;
   }

@@ -1,6 +1,7 @@
 #include "convert/readers/png_reader.h"
 
 #include <csetjmp>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -11,8 +12,15 @@ namespace dropshrink {
 namespace {
 
 // libpng's errors end the running operation through the jump buffer that
-// operation armed; the message is not wanted.
-[[noreturn]] void JumpOnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// operation armed; the message is kept for the reason the reader gives.
+[[noreturn]] void JumpOnPngError(png_structp png, png_const_charp message) {
+  char* text = static_cast<char*>(png_get_error_ptr(png));
+  if (text) {
+    std::strncpy(text, message ? message : "", PngReader::kErrorTextSize - 1);
+    text[PngReader::kErrorTextSize - 1] = '\0';
+  }
+  png_longjmp(png, 1);
+}
 
 // Warnings (a bad ancillary chunk, palette indices past the PLTE count) are
 // not failures, and a desktop program has nowhere to print them.
@@ -21,23 +29,56 @@ void IgnorePngWarning(png_structp, png_const_charp) {}
 void ReadFromFile(png_structp png, png_bytep data, size_t length) {
   FILE* file = static_cast<FILE*>(png_get_io_ptr(png));
   if (length != 0 && std::fread(data, length, 1, file) != 1)
-    png_error(png, "reading png image error");
+    png_error(png, std::ferror(file) ? "read error" : "the file ends early");
 }
 
 constexpr double kScreenGamma = 2.2;
 constexpr double kSrgbFileGamma = 0.45455;
 constexpr int kMaxPaletteEntries = 256;
 
+// A chunk's length is what it claims; a crafted one claims gigabytes in a
+// file of a few bytes, and libpng allocates what text chunks claim. The
+// ancillary chunks this reader has no use for are skipped unread (libpng
+// reads past them in small pieces), and any chunk that would be allocated
+// is capped, whatever libpng's build set.
+constexpr png_alloc_size_t kChunkLimit = 4u << 20;
+// Chunks whose content matters here: the gamma rules read gAMA and sRGB;
+// tRNS, like the critical chunks, is always handled by libpng.
+constexpr png_byte kWantedChunks[] = {'g', 'A', 'M', 'A', '\0', 's', 'R', 'G', 'B', '\0'};
+// libpng's own default, set here so it holds whatever libpng's build chose.
+constexpr png_uint_32 kSideLimit = 1000000;
+
+// deflate codes at most 258 bytes with one length and distance pair, which
+// takes two bits at best, so zlib never inflates a stream to more than 1032
+// times its size: the image data of a picture takes at least its filtered
+// rows (one filter byte and the packed samples each) / 1032 bytes.
+constexpr uint64_t kMostInflation = 1032;
+
+uint64_t FilteredBytes(png_uint_32 width, png_uint_32 height, int bitDepth, int colourType) {
+  int channels = 1;
+  if (colourType == PNG_COLOR_TYPE_RGB) channels = 3;
+  if (colourType == PNG_COLOR_TYPE_RGBA) channels = 4;
+  if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+  const uint64_t rowBytes = (uint64_t{width} * channels * bitDepth + 7) / 8;
+  return (rowBytes + 1) * height;
+}
+
 }  // namespace
 
-bool PngReader::PngState::Create() {
+bool PngReader::PngState::Create(char* errorText) {
   Reset();
   // The version string is the one this program was compiled against: libpng
   // refuses a read structure for another minor version.
-  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpOnPngError, IgnorePngWarning);
+  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, errorText, JumpOnPngError, IgnorePngWarning);
   if (!png_) return false;
   info_ = png_create_info_struct(png_);
-  return info_ != nullptr;
+  if (!info_) return false;
+  png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_AS_DEFAULT, kWantedChunks,
+                              sizeof kWantedChunks / 5);
+  png_set_chunk_malloc_max(png_, kChunkLimit);
+  png_set_user_limits(png_, kSideLimit, kSideLimit);
+  return true;
 }
 
 void PngReader::PngState::Reset() {
@@ -48,6 +89,7 @@ void PngReader::PngState::Reset() {
 
 void PngReader::Close() {
   state_.Reset();
+  errorText_[0] = '\0';
   file_.Close();
   width_ = 0;
   height_ = 0;
@@ -65,8 +107,26 @@ void PngReader::Close() {
 int PngReader::Open(const std::string& path, DecodedImage& image) {
   Close();
   file_.Reset(OpenForReading(path));
-  if (!file_ || std::fseek(file_.Get(), 0, SEEK_SET) != 0 || !state_.Create() || !ReadHeader() ||
-      bitDepth_ > 8) {
+  png_byte signature[8];
+  if (!file_ || std::fread(signature, 1, sizeof signature, file_.Get()) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0 ||
+      std::fseek(file_.Get(), 0, SEEK_SET) != 0 || !state_.Create(errorText_)) {
+    Close();
+    return 0;
+  }
+  if (!ReadHeader()) {
+    Report(ConvertReason::kUndecodable, errorText_);
+    Close();
+    return 0;
+  }
+  if (bitDepth_ > 8) {
+    Report(ConvertReason::kUnsupported, std::to_string(bitDepth_) + "-bit PNG");
+    Close();
+    return 0;
+  }
+  if (!FileCanHold(FileSize(file_.Get()),
+                   FilteredBytes(width_, height_, bitDepth_, colourType_) / kMostInflation, width_,
+                   height_)) {
     Close();
     return 0;
   }
@@ -140,6 +200,7 @@ int PngReader::Read() {
   for (png_uint_32 r = 0; r < height_; ++r) rows[r] = image.Row(static_cast<int32_t>(r));
   const bool decoded = DecodeRows(rows.get());
   image.Flush();
+  if (!decoded) Report(ConvertReason::kUndecodable, errorText_);
   Close();
   return decoded ? 1 : 0;
 }

@@ -22,6 +22,9 @@ class PngReader : public ImageReader {
   int Read() override;
   void Close() override;
 
+  // Room for libpng's last error message.
+  static constexpr size_t kErrorTextSize = 128;
+
  private:
   // The read and info structures of one file; destroyed together.
   class PngState {
@@ -31,7 +34,9 @@ class PngReader : public ImageReader {
     PngState(const PngState&) = delete;
     PngState& operator=(const PngState&) = delete;
 
-    bool Create();
+    // libpng's error messages are copied into `errorText`, of
+    // kErrorTextSize bytes.
+    bool Create(char* errorText);
     void Reset();
     png_structp png() const { return png_; }
     png_infop info() const { return info_; }
@@ -59,6 +64,7 @@ class PngReader : public ImageReader {
   int32_t paletteSize_ = 0;
   DecodedImage* target_ = nullptr;
   bool opened_ = false;
+  char errorText_[kErrorTextSize] = {};
 };
 
 }  // namespace dropshrink

@@ -47,6 +47,7 @@ int TiffReader::Open(const std::string& path, DecodedImage& image) {
   // The RGBA raster is sized as width x height x 4 bytes in 32 bits; a
   // picture beyond that is refused rather than read into a short store.
   if (width == 0 || height == 0 || uint64_t{width} * height * 4 > UINT32_MAX) {
+    if (width != 0 && height != 0) ReportTooLarge(width, height);
     Close();
     return 0;
   }
@@ -70,9 +71,19 @@ int TiffReader::Read() {
   }
   std::unique_ptr<uint8_t[]> swapRow(new (std::nothrow) uint8_t[rasterStride]);
   PixelStore raster;
-  if (!swapRow || !raster.Create(width_ * height_ * 4) ||
-      !TIFFReadRGBAImage(tiff_.get(), width_, height_, reinterpret_cast<uint32_t*>(raster.Data()),
+  if (!swapRow || !raster.Create(width_ * height_ * 4)) {
+    Report(raster.Failure());
+    Close();
+    return 0;
+  }
+  if (!TIFFReadRGBAImage(tiff_.get(), width_, height_, reinterpret_cast<uint32_t*>(raster.Data()),
                          0)) {
+    // libtiff names the variants its RGBA interface cannot take.
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tiff_.get(), message))
+      Report(ConvertReason::kUnsupported, message);
+    else
+      Report(ConvertReason::kUndecodable);
     Close();
     return 0;
   }

@@ -21,6 +21,7 @@ namespace {
 // Names in the platform's encoding: GBK bytes under the ANSI code page 936,
 // UTF-8 elsewhere.
 #ifdef _WIN32
+const std::string kSuffixBase = "_\xD1\xB9\xCB\xF5";  // _压缩
 const std::string kSuffix = "_\xD1\xB9\xCB\xF5.jpg";  // _压缩.jpg
 const std::string kCat = "\xC3\xA8";                  // 猫
 const std::string kPictures = "\xCD\xBC\xC6\xAC";     // 图片
@@ -28,6 +29,7 @@ const std::string kBackslashTrail = "\x81\x5C";       // 乗, second byte 0x5C
 const std::string kHiddenName = "hidden.jpg";
 const std::string kHiddenBase = "hidden";
 #else
+const std::string kSuffixBase = "_\xE5\x8E\x8B\xE7\xBC\xA9";
 const std::string kSuffix = "_\xE5\x8E\x8B\xE7\xBC\xA9.jpg";
 const std::string kCat = "\xE7\x8C\xAB";
 const std::string kPictures = "\xE5\x9B\xBE\xE7\x89\x87";
@@ -37,6 +39,11 @@ const std::string kHiddenBase = ".hidden";
 #endif
 
 const std::string kSep(1, kPathSeparator);
+// The second and third targets of one base name, and the base of a file
+// that carries such a name itself.
+const std::string kNumbered2 = kSuffixBase + " (2).jpg";
+const std::string kNumbered3 = kSuffixBase + " (3).jpg";
+const std::string kNumbered2Base = kSuffixBase + " (2)";
 
 struct Conversion {
   std::string source;
@@ -50,7 +57,8 @@ class Recorder : public BatchObserver {
   void OnConverting(size_t index, size_t total, const BatchSource& source) override {
     progress.push_back(std::to_string(index) + "/" + std::to_string(total) + " " + source.path);
   }
-  void OnConverted(const BatchSource& source, const std::string& target, int32_t result) override {
+  void OnConverted(const BatchSource& source, const std::string& target, int32_t result,
+                   const ConvertDetail&) override {
     conversions.push_back({source.path, target, result, source.fromFolderScan});
   }
   // How often each source was converted.
@@ -125,17 +133,18 @@ TEST_F(BatchTest, OneFolderConvertsEveryFileDirectlyInside) {
   options.observer = &recorder;
   CompressDropped(folder, options);
 
-  // "photo" has no dot, so its target is the bare suffix.
-  EXPECT_EQ(FileNames(out_), Targets({kCat, "", "ro", kHiddenBase}));
-  ASSERT_FALSE(recorder.conversions.empty());
-  EXPECT_EQ(recorder.conversions.front().source, folder);
-  EXPECT_EQ(recorder.conversions.front().result, kNotDecodable);
-  EXPECT_FALSE(recorder.conversions.front().fromFolderScan);
-  std::map<std::string, int> expected = {{folder, 1}};
+  // "photo" has no dot: its whole name is its base.
+  EXPECT_EQ(FileNames(out_), Targets({kCat, "photo", "ro", kHiddenBase}));
+  // The folder is scanned, not converted: every conversion is of a file in
+  // it, and the progress counts those alone.
+  std::map<std::string, int> expected;
   for (const char* name : {"photo", "ro.jpg", "notes.txt"}) expected[folder + kSep + name] = 1;
   expected[folder + kSep + kCat + ".jpg"] = 1;
   expected[folder + kSep + kHiddenName] = 1;
   EXPECT_EQ(recorder.Counts(), expected);
+  for (const Conversion& c : recorder.conversions) EXPECT_TRUE(c.fromFolderScan) << c.source;
+  ASSERT_EQ(recorder.progress.size(), 5u);
+  EXPECT_EQ(recorder.progress.back().substr(0, 4), "5/5 ");
   EXPECT_TRUE(SetReadOnly(readOnly, false));
 }
 
@@ -175,21 +184,118 @@ TEST_F(BatchTest, EmptyDropScansNothing) {
   EXPECT_TRUE(FileNames(out_).empty());
 }
 
-TEST_F(BatchTest, NamesDifferingOnlyInExtensionShareOneTarget) {
+// Two sources of one base name get two targets: the later one takes the
+// first free numbered name. Dropping them again replaces the same two files.
+TEST_F(BatchTest, SourcesSharingABaseNameGetTheirOwnTargets) {
   ASSERT_TRUE(WriteJpeg(in_ + "a.jpeg", 8, 8));
   ASSERT_TRUE(WriteJpeg(in_ + "a.jpg", 24, 8));
+  ASSERT_TRUE(WriteJpeg(in_ + "a.bmp", 16, 8));
+  const std::string dropText = in_ + "a.jpeg\r\n" + in_ + "a.jpg\r\n" + in_ + "a.bmp\r\n";
+  const std::set<std::string> names = {"a" + kSuffix, "a" + kNumbered2, "a" + kNumbered3};
+  for (int drop = 1; drop <= 2; ++drop) {
+    Recorder recorder;
+    BatchOptions options;
+    options.observer = &recorder;
+    CompressDropped(dropText, options);
+    EXPECT_EQ(FileNames(out_), names) << "drop " << drop;
+    EXPECT_EQ(DecodeShape(out_ + "a" + kSuffix).width, 8) << "drop " << drop;
+    EXPECT_EQ(DecodeShape(out_ + "a" + kNumbered2).width, 24) << "drop " << drop;
+    ASSERT_EQ(recorder.conversions.size(), 3u);
+    EXPECT_EQ(recorder.conversions[2].target, out_ + "a" + kNumbered3) << "drop " << drop;
+  }
+}
+
+// The plan, row by row: which name each source gets.
+TEST_F(BatchTest, PlanGivesEachSourceAFreeTarget) {
   struct Row {
     const char* label;
-    std::string dropText;
-    int32_t width;  // of the later source
+    std::vector<std::string> files;     // made in in/ before the plan
+    std::vector<std::string> existing;  // already in the output folder
+    bool intoSources;                   // the output folder is in/ itself
+    std::vector<std::string> sources;   // in/ + each, in order
+    std::vector<std::string> targets;   // output folder + each
   } rows[] = {
-      {"jpeg then jpg", in_ + "a.jpeg\r\n" + in_ + "a.jpg\r\n", 24},
-      {"jpg then jpeg", in_ + "a.jpg\r\n" + in_ + "a.jpeg\r\n", 8},
+      {"distinct names",
+       {"a.jpg", "b.png"},
+       {},
+       false,
+       {"a.jpg", "b.png"},
+       {"a" + kSuffix, "b" + kSuffix}},
+      {"one base, three sources",
+       {"a.jpg", "a.png", "a.bmp"},
+       {},
+       false,
+       {"a.jpg", "a.png", "a.bmp"},
+       {"a" + kSuffix, "a" + kNumbered2, "a" + kNumbered3}},
+      {"a numbered name that is a source",
+       {"a.jpg", "a.png", "a" + kNumbered2},
+       {},
+       true,
+       {"a.jpg", "a.png", "a" + kNumbered2},
+       {"a" + kSuffix, "a" + kNumbered3, "a" + kNumbered2Base + kSuffix}},
+      {"files from before the batch are replaced",
+       {"a.jpg"},
+       {"a" + kSuffix},
+       false,
+       {"a.jpg"},
+       {"a" + kSuffix}},
+      // Written into the folder it reads: a target never lands on a source
+      // that has not been read yet.
+      {"a target that is a source",
+       {"a.jpg", "a" + kSuffixBase + ".jpg"},
+       {},
+       true,
+       {"a.jpg", "a" + kSuffixBase + ".jpg"},
+       {"a" + kNumbered2, "a" + kSuffixBase + kSuffix}},
+      {"a folder and a missing path claim nothing",
+       {"a.jpg"},
+       {},
+       false,
+       {"a", "b.png", "a.jpg"},
+       {"a" + kSuffix, "b" + kSuffix, "a" + kSuffix}},
+      {"the same source twice",
+       {"a.jpg"},
+       {},
+       false,
+       {"a.jpg", "a.jpg"},
+       {"a" + kSuffix, "a" + kNumbered2}},
+#ifdef _WIN32
+      {"names that differ in case",
+       {"A.jpg", "a.png"},
+       {},
+       false,
+       {"A.jpg", "a.png"},
+       {"A" + kSuffix, "a" + kNumbered2}},
+#else
+      {"names that differ in case",
+       {"A.jpg", "a.png"},
+       {},
+       false,
+       {"A.jpg", "a.png"},
+       {"A" + kSuffix, "a" + kSuffix}},
+#endif
   };
   for (const Row& row : rows) {
-    CompressDropped(row.dropText);
-    EXPECT_EQ(FileNames(out_), Targets({"a"})) << row.label;
-    EXPECT_EQ(DecodeShape(out_ + "a" + kSuffix).width, row.width) << row.label;
+    TempFolder temp;
+    const std::string in = temp.Path() + "in" + kSep;
+    const std::string out = row.intoSources ? in : temp.Path() + "out" + kSep;
+    ASSERT_TRUE(MakeFolder(in));
+    ASSERT_TRUE(MakeFolder(in + "a"));
+    if (!row.intoSources) {
+      ASSERT_TRUE(MakeFolder(out));
+    }
+    for (const std::string& name : row.files) ASSERT_TRUE(WriteText(in + name, "x")) << row.label;
+    for (const std::string& name : row.existing) ASSERT_TRUE(WriteText(out + name, "x"));
+    // The output folder as another spelling of the same folder.
+    outputFolder = out + "." + kSep;
+    std::vector<BatchSource> sources;
+    for (const std::string& name : row.sources) sources.push_back({in + name, false});
+    const std::vector<PlannedConversion> plan = PlanTargets(sources);
+    ASSERT_EQ(plan.size(), row.targets.size()) << row.label;
+    for (size_t i = 0; i < plan.size(); ++i) {
+      EXPECT_EQ(plan[i].source.path, in + row.sources[i]) << row.label << " #" << i;
+      EXPECT_EQ(plan[i].target, outputFolder + row.targets[i]) << row.label << " #" << i;
+    }
   }
 }
 
@@ -200,9 +306,9 @@ TEST_F(BatchTest, ItemEndingInSeparatorIsScannedWithOneSeparator) {
   options.observer = &recorder;
   CompressDropped(folder + kSep, options);
   EXPECT_EQ(FileNames(out_), Targets({kCat}));
-  ASSERT_EQ(recorder.conversions.size(), 2u);
-  EXPECT_EQ(recorder.conversions[1].source, folder + kSep + kCat + ".jpg");
-  EXPECT_TRUE(recorder.conversions[1].fromFolderScan);
+  ASSERT_EQ(recorder.conversions.size(), 1u);
+  EXPECT_EQ(recorder.conversions[0].source, folder + kSep + kCat + ".jpg");
+  EXPECT_TRUE(recorder.conversions[0].fromFolderScan);
 }
 
 TEST_F(BatchTest, FolderWhoseNameEndsInBackslashTrailByte) {
@@ -227,7 +333,7 @@ TEST_F(BatchTest, OutputFolderIsTheDroppedFolder) {
   for (const std::string& name : names) expected.insert(name.substr(0, name.size() - 4) + kSuffix);
   EXPECT_EQ(FileNames(folder + kSep), expected);
   for (const auto& entry : recorder.Counts()) EXPECT_EQ(entry.second, 1) << entry.first;
-  EXPECT_EQ(recorder.conversions.size(), names.size() + 1);
+  EXPECT_EQ(recorder.conversions.size(), names.size());
 }
 
 TEST_F(BatchTest, SettingsReachTheEngine) {

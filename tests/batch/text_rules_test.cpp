@@ -28,13 +28,17 @@ TEST(MakeTargetPathTest, AnsiRules) {
       {"png", "E:\\out\\", "D:\\pics\\cat.png", "cat"},
       {"several dots", "E:\\out\\", "D:\\pics\\a.b.c.bmp", "a.b.c"},
       {"jpeg keeps no extension", "E:\\out\\", "D:\\pics\\cat.jpg", "cat"},
-      {"no dot", "E:\\out\\", "D:\\pics\\photo", ""},
-      {"dot only in a folder", "E:\\out\\", "D:\\my.pics\\photo", ""},
-      {"name begins with its dot", "E:\\out\\", "D:\\pics\\.png", ""},
+      {"no dot", "E:\\out\\", "D:\\pics\\photo", "photo"},
+      {"dot only in a folder", "E:\\out\\", "D:\\my.pics\\photo", "photo"},
+      {"name begins with its only dot", "E:\\out\\", "D:\\pics\\.png", ".png"},
+      {"hidden name with an extension", "E:\\out\\", "D:\\pics\\.hidden.jpg", ".hidden"},
+      {"name ends in its dot", "E:\\out\\", "D:\\pics\\a.", "a"},
       {"drive root output", "C:\\", "D:\\pics\\cat.png", "cat"},
-      {"no separator", "E:\\out\\", "cat.png", ""},
+      {"no separator", "E:\\out\\", "cat.png", "cat"},
+      {"no separator, no dot", "E:\\out\\", "photo", "photo"},
+      {"no separator, only a leading dot", "E:\\out\\", ".png", ".png"},
       {"trailing separator", "E:\\out\\", "D:\\pics.2012\\", ""},
-      {"dot right after separator", "E:\\out\\", "D:\\pics\\.", ""},
+      {"dot right after separator", "E:\\out\\", "D:\\pics\\.", "."},
       // 乗 is 0x81 0x5C: its second byte is no separator.
       {"trail byte 0x5C in name", "E:\\out\\", "D:\\pics\\\x81\x5C.png", "\x81\x5C"},
       {"trail byte 0x5C in folder", "E:\\out\\", "D:\\\x81\x5C\\cat.png", "cat"},
@@ -43,11 +47,14 @@ TEST(MakeTargetPathTest, AnsiRules) {
       {"trail byte 0x2E", "E:\\out\\",
        "D:\\pics\\a\xB1\x2E"
        "b",
-       ""},
+       "a\xB1\x2E"
+       "b"},
       {"trail byte 0x2E before dot", "E:\\out\\", "D:\\pics\\\xB1\x2E.png", "\xB1\x2E"},
       {"GBK name", "E:\\\xCA\xE4\xB3\xF6\\", "D:\\\xCD\xBC\\\xC3\xA8.tif", "\xC3\xA8"},
       {"lead byte at the end", "E:\\out\\", "D:\\pics\\a.b\xB1", "a"},
-      {"forward slash is no separator", "E:\\out\\", "D:/pics/cat.png", ""},
+      // Windows takes "/" for a separator too.
+      {"forward slashes", "E:\\out\\", "D:/pics/cat.png", "cat"},
+      {"forward slash after a backslash", "E:\\out\\", "D:\\pics/cat.png", "cat"},
   };
   for (const TargetRow& row : rows) {
     EXPECT_EQ(MakeTargetPath(row.outputFolder, row.source, kAnsiTextRules),
@@ -61,11 +68,14 @@ TEST(MakeTargetPathTest, Utf8Rules) {
       {"png", "/out/", "/pics/cat.png", "cat"},
       {"several dots", "/out/", "/pics/a.b.c.bmp", "a.b.c"},
       {"jpeg keeps no extension", "/out/", "/pics/cat.jpg", "cat"},
-      {"no dot", "/out/", "/pics/photo", ""},
-      {"dot only in a folder", "/out/", "/my.pics/photo", ""},
-      {"name begins with its dot", "/out/", "/pics/.png", ""},
+      {"no dot", "/out/", "/pics/photo", "photo"},
+      {"dot only in a folder", "/out/", "/my.pics/photo", "photo"},
+      {"name begins with its only dot", "/out/", "/pics/.png", ".png"},
+      {"hidden name with an extension", "/out/", "/pics/.hidden.jpg", ".hidden"},
       {"root output", "/", "/pics/cat.png", "cat"},
-      {"no separator", "/out/", "cat.png", ""},
+      {"no separator", "/out/", "cat.png", "cat"},
+      {"no separator, no dot", "/out/", "photo", "photo"},
+      {"no separator, only a leading dot", "/out/", ".png", ".png"},
       {"trailing separator", "/out/", "/pics.2012/", ""},
       {"Chinese name", "/\xE8\xBE\x93\xE5\x87\xBA/", "/\xE5\x9B\xBE/\xE7\x8C\xAB.tif",
        "\xE7\x8C\xAB"},
@@ -73,7 +83,8 @@ TEST(MakeTargetPathTest, Utf8Rules) {
       // A sequence cut short leaves the "/" after it a separator.
       {"broken sequence before separator", "/out/", "/pics/\xE5/cat.png", "cat"},
       {"broken sequence before dot", "/out/", "/pics/a\xE5.png", "a\xE5"},
-      {"backslash is no separator", "/out/", "D:\\pics\\cat.png", ""},
+      // A POSIX name may hold a backslash.
+      {"backslash is no separator", "/out/", "D:\\pics\\cat.png", "D:\\pics\\cat"},
   };
   for (const TargetRow& row : rows) {
     EXPECT_EQ(MakeTargetPath(row.outputFolder, row.source, kUtf8TextRules),

@@ -12,8 +12,11 @@ for needed in convert identify; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropshrink-cli.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 cd "$work" || exit 1
+# The tool's temporary folder, checked for leftovers at the end.
+mkdir tmp
+export TMPDIR=$work/tmp
 
 suffix='_压缩.jpg'
 passed=0
@@ -60,9 +63,11 @@ check "folder: exit status" [ "$status" = 0 ]
 check "folder: outputs" same_files out "cat$suffix" "tree$suffix" "leaf$suffix" "sky$suffix" \
   "sun$suffix" "猫$suffix"
 check "folder: converted count" has_line "converted: 6"
+check "folder: each target named" has_line "  pics/cat.jpg -> out/cat$suffix"
+check "folder: Chinese target named" has_line "  pics/猫.jpg -> out/猫$suffix"
 # The text file, named with its reason; the folder itself is no source.
 check "folder: skipped count" has_line "skipped: 1"
-check "folder: skipped named" has_line "  pics/notes.txt: not an image or undecodable"
+check "folder: skipped named" has_line "  pics/notes.txt: not an image in a known format"
 check "folder: failed count" has_line "failed: 0"
 check "folder: output folder" has_line "output folder: out/"
 check "folder: quality 75" quality_is "out/cat$suffix" 75
@@ -71,7 +76,7 @@ check "folder: sources untouched" same_files pics cat.jpg tree.bmp leaf.tif sky.
 check "folder: no progress off a terminal" [ ! -s stderr.txt ]
 
 # Several paths: each converted, the folder not scanned, failures named.
-rm -f out/*
+rm -rf out && mkdir out
 run -o out -q 40 pics/cat.jpg pics/notes.txt pics/sub missing.png
 check "several: exit status" [ "$status" = 1 ]
 check "several: outputs" same_files out "cat$suffix"
@@ -80,7 +85,7 @@ check "several: converted count" has_line "converted: 1"
 check "several: skipped count" has_line "skipped: 1"
 check "several: folder note" has_line "  pics/sub: a folder, scanned only when it is the only PATH"
 check "several: failed count" has_line "failed: 2"
-check "several: undecodable named" has_line "  pics/notes.txt: not an image or undecodable"
+check "several: undecodable named" has_line "  pics/notes.txt: not an image in a known format"
 check "several: missing named" has_line "  missing.png: not found"
 
 # No -o: the current folder. Converting a folder into itself takes each
@@ -92,12 +97,106 @@ check "here: outputs beside sources" same_files pics/sub inner.jpg "inner$suffix
 check "here: converted count" has_line "converted: 1"
 check "here: output folder" has_line "output folder: $work/pics/sub/"
 
+# Sources that share a base name, or have no extension, each get a target
+# of their own, named in the summary; a name that starts with its only dot
+# keeps it.
+rm -rf out && mkdir out
+mkdir -p other
+cp pics/sky.png other/cat.png
+cp pics/cat.jpg other/photo
+cp pics/cat.jpg other/.png
+run -o out pics/cat.jpg other/cat.png other/photo other/.png
+check "same base: exit status" [ "$status" = 0 ]
+check "same base: outputs" same_files out "cat$suffix" "cat_压缩 (2).jpg" "photo$suffix" \
+  ".png$suffix"
+check "same base: first named" has_line "  pics/cat.jpg -> out/cat$suffix"
+check "same base: second named" has_line "  other/cat.png -> out/cat_压缩 (2).jpg"
+check "same base: second is the PNG" [ "$(identify -format '%w' "out/cat_压缩 (2).jpg")" = 20 ]
+check "same base: converted count" has_line "converted: 4"
+# The same sources again replace the same targets.
+run -o out pics/cat.jpg other/cat.png
+check "again: outputs" same_files out "cat$suffix" "cat_压缩 (2).jpg" "photo$suffix" ".png$suffix"
+
+# A FIFO in a scanned folder ends at once with a word; so does one given.
+mkdir -p special
+cp pics/cat.jpg special/a.jpg
+mkfifo special/pipe
+rm -rf out && mkdir out
+timeout 20 "$tool" -o out special >stdout.txt 2>stderr.txt
+status=$?
+check "FIFO in folder: not blocked" [ "$status" = 0 ]
+check "FIFO in folder: named" has_line "  special/pipe: not a regular file"
+check "FIFO in folder: the picture converted" same_files out "a$suffix"
+timeout 20 "$tool" -o out special/pipe >stdout.txt 2>stderr.txt
+status=$?
+check "FIFO given: fails at once" [ "$status" = 1 ]
+check "FIFO given: named" has_line "  special/pipe: not a regular file"
+
+# A source that ends early converts, and says so.
+convert -seed 1 -size 200x150 plasma:fractal big.jpg
+head -c "$(($(stat -c %s big.jpg) / 2))" big.jpg >cut.jpg
+run -o out cut.jpg
+check "truncated: exit status" [ "$status" = 0 ]
+check "truncated: note" has_line \
+  "  cut.jpg -> out/cut$suffix: converted; the source is truncated, its missing part is grey"
+
+# Causes named as they are.
+printf 'P6\n1 1\n255\nabc' >one.ppm
+TMPDIR=$work/no-such-folder "$tool" -o out pics/cat.jpg >stdout.txt 2>stderr.txt
+check "no temporary folder: named" has_line \
+  "  pics/cat.jpg: temporary folder missing: $work/no-such-folder"
+run -o out one.ppm
+check "unknown format: named" has_line "  one.ppm: not an image in a known format"
+mkdir -p locked
+cp pics/cat.jpg locked/cat.jpg
+chmod 000 locked/cat.jpg
+chmod 755 "$work"
+if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-groups true; then
+  # Root reads anything; the file is refused to an ordinary user.
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$tool" -o "$work/tmp" locked/cat.jpg \
+    >stdout.txt 2>stderr.txt
+  check "unreadable: named" has_line "  locked/cat.jpg: cannot read: Permission denied"
+else
+  echo "note: unreadable source not tried (needs setpriv)"
+fi
+chmod 644 locked/cat.jpg
+# A read-only target is refused, as a plain write would be, and kept.
+rm -rf out && mkdir out
+echo keep >"out/cat$suffix"
+chmod 444 "out/cat$suffix"
+run -o out pics/cat.jpg
+check "read-only target: exit status" [ "$status" = 1 ]
+check "read-only target: named" has_line \
+  "  pics/cat.jpg -> out/cat$suffix: could not write: the target is read-only"
+check "read-only target: kept" [ "$(cat "out/cat$suffix")" = keep ]
+chmod 644 "out/cat$suffix"
+
+# A file-size limit makes the write fail with a word instead of killing the
+# program; a summary that cannot be written gives a failing exit status.
+# 18 x 18 pixels of noise: 972 bytes of pixels, over a kilobyte of JPEG.
+rm -rf out && mkdir out
+convert -seed 3 -size 18x18 xc: +noise Random -depth 8 noise.png
+(ulimit -f 1; exec "$tool" -q 100 -o out noise.png) >stdout.txt 2>stderr.txt
+status=$?
+check "size limit: fails, not killed" [ "$status" = 1 ]
+check "size limit: named" has_line "  noise.png -> out/noise$suffix: could not write: File too large"
+check "size limit: nothing written" same_files out
+(ulimit -f 1; exec "$tool" -o out big.jpg) >stdout.txt 2>stderr.txt
+status=$?
+check "size limit on the pixel file: fails, not killed" [ "$status" = 1 ]
+check "size limit on the pixel file: named" has_line \
+  "  big.jpg: temporary folder unusable: $work/tmp: File too large"
+"$tool" -o out pics/cat.jpg >/dev/full 2>stderr.txt
+status=$?
+check "summary to a full device: fails" [ "$status" = 1 ]
+check "summary to a full device: said" grep -q "summary could not be written" stderr.txt
+
 run -o out --grey pics/sky.png
 check "grey: exit status" [ "$status" = 0 ]
 check "grey: colour space" [ "$(identify -format '%[colorspace]' "out/sky$suffix")" = Gray ]
 
 # Bad arguments: usage on stderr, status 2, nothing written.
-rm -f out/*
+rm -rf out && mkdir out
 while IFS='|' read -r label args; do
   read -ra argv <<<"$args"
   run "${argv[@]}"
@@ -118,6 +217,11 @@ ROWS
 run --help
 check "help: exit status" [ "$status" = 0 ]
 check "help: usage" grep -q '^usage: dropshrink' stdout.txt
+
+# Nothing of the engine's is left anywhere it wrote.
+left=$(find "$work" \( -name 'KVTCLASS*' -o -name '~ds*.tmp' -o -name '*.part[0-9]*' \) -print)
+check "no temporary file left" [ -z "$left" ]
+[ -z "$left" ] || echo "$left"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

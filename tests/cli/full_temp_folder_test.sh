@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# A temporary folder with too little room for the pixel file: the conversion
-# must fail with a word and leave nothing behind. A sparse pixel file would
-# instead run out of room while it is written and the process would die of
-# SIGBUS. Needs a private mount namespace to mount a small tmpfs; skips
+# Folders with too little room: the conversion must fail with words that
+# name the cause and leave nothing behind. A temporary folder too small for
+# the pixel file: a sparse pixel file would instead run out of room while it
+# is written, and the process would die of SIGBUS. An output folder too
+# small for the JPEG file: the write fails, the disk is left as it was.
+# Needs a private mount namespace to mount small tmpfs folders; skips
 # without one.
 # usage: full_temp_folder_test.sh PATH-TO-dropshrink
 set -u
 tool=$(realpath "$1")
-command -v cjpeg >/dev/null || { echo "SKIP: cjpeg makes the sample picture"; exit 77; }
+command -v cjpeg >/dev/null || { echo "SKIP: cjpeg makes the sample pictures"; exit 77; }
 if ! unshare --mount true 2>/dev/null; then
   echo "SKIP: no private mount namespace here"; exit 77
 fi
@@ -18,21 +20,36 @@ trap 'rm -rf "$work"' EXIT
 printf 'P6\n1500 1000\n255\n' >"$work/in.ppm"
 head -c 4500000 /dev/zero >>"$work/in.ppm"
 cjpeg "$work/in.ppm" >"$work/in.jpg"
-mkdir "$work/tmp" "$work/out"
+# 300 x 300 pixels of noise make a JPEG file of well over 64 KB.
+printf 'P6\n300 300\n255\n' >"$work/noise.ppm"
+head -c 270000 /dev/urandom >>"$work/noise.ppm"
+cjpeg "$work/noise.ppm" >"$work/noise.jpg"
+mkdir "$work/tmp" "$work/out" "$work/small-out" "$work/other-tmp"
 
 unshare --mount sh -c '
   mount -t tmpfs -o size=1m tmpfs "$1/tmp" || exit 77
+  mount -t tmpfs -o size=64k tmpfs "$1/small-out" || exit 77
   TMPDIR="$1/tmp" "$2" -o "$1/out" "$1/in.jpg" >"$1/stdout.txt" 2>&1
   echo $? >"$1/status"
   ls -A "$1/tmp" >"$1/left.txt"
+  TMPDIR="$1/other-tmp" "$2" -q 100 -o "$1/small-out" "$1/noise.jpg" >"$1/stdout2.txt" 2>&1
+  echo $? >"$1/status2"
+  ls -A "$1/small-out" "$1/other-tmp" >"$1/left2.txt"
 ' sh "$work" "$tool"
 [ -f "$work/status" ] || { echo "SKIP: cannot mount a tmpfs here"; exit 77; }
 
-status=$(cat "$work/status")
-ok=1
-[ "$status" = 1 ] || { echo "FAIL: exit status $status, want 1"; ok=0; }
-grep -q "in.jpg: not an image or undecodable" "$work/stdout.txt" ||
-  { echo "FAIL: no failure line"; cat "$work/stdout.txt"; ok=0; }
-[ ! -s "$work/left.txt" ] || { echo "FAIL: left in the temporary folder:"; cat "$work/left.txt"; ok=0; }
-[ -z "$(ls -A "$work/out")" ] || { echo "FAIL: a target was written"; ok=0; }
-[ $ok = 1 ] && echo "1 passed, 0 failed" || { echo "0 passed, 1 failed"; exit 1; }
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+[ "$(cat "$work/status")" = 1 ] || fail "full temporary folder: exit status $(cat "$work/status")"
+grep -qxF "  $work/in.jpg: temporary folder full: $work/tmp" "$work/stdout.txt" ||
+  { fail "full temporary folder: no line naming it"; cat "$work/stdout.txt"; }
+[ ! -s "$work/left.txt" ] || { fail "left in the temporary folder:"; cat "$work/left.txt"; }
+[ -z "$(ls -A "$work/out")" ] || fail "full temporary folder: a target was written"
+
+[ "$(cat "$work/status2")" = 1 ] || fail "full output folder: exit status $(cat "$work/status2")"
+grep -qxF "  $work/noise.jpg -> $work/small-out/noise_压缩.jpg: could not write: No space left on device" \
+  "$work/stdout2.txt" || { fail "full output folder: no line naming it"; cat "$work/stdout2.txt"; }
+[ -z "$(grep -v ':$' "$work/left2.txt" | grep .)" ] ||
+  { fail "full output folder: files left:"; cat "$work/left2.txt"; }
+
+[ $failed = 0 ] && echo "2 passed, 0 failed" || { echo "$failed failed"; exit 1; }

@@ -1,8 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#ifdef __linux__
+#include <zlib.h>
+#endif
 
 #include "convert/convert.h"
 #include "convert/decoded_image.h"
@@ -13,6 +33,7 @@
 namespace dropshrink {
 namespace {
 
+using test::Bytes;
 using test::JpegOptions;
 using test::MakePattern;
 using test::RawImage;
@@ -89,10 +110,14 @@ TEST_F(ConvertToJpegTest, ConvertsColourGreyProgressiveAndTruncatedSources) {
     size_t cutTo;  // 0: whole file
     bool greyscale;
     int outComponents;
+    ConvertReason note;
   } rows[] = {
-      {"colour", 3, {}, 0, false, 3},         {"colour to grey", 3, {}, 0, true, 1},
-      {"grey to colour", 1, {}, 0, false, 3}, {"progressive", 3, {90, true}, 0, false, 3},
-      {"truncated", 3, {}, 1500, false, 3},
+      {"colour", 3, {}, 0, false, 3, ConvertReason::kNone},
+      {"colour to grey", 3, {}, 0, true, 1, ConvertReason::kNone},
+      {"grey to colour", 1, {}, 0, false, 3, ConvertReason::kNone},
+      {"progressive", 3, {90, true}, 0, false, 3, ConvertReason::kNone},
+      {"truncated", 3, {}, 1500, false, 3, ConvertReason::kSourceTruncated},
+      {"truncated progressive", 3, {90, true}, 1500, false, 3, ConvertReason::kSourceTruncated},
   };
   for (const Row& row : rows) {
     const std::string source = File("in.jpg");
@@ -104,8 +129,11 @@ TEST_F(ConvertToJpegTest, ConvertsColourGreyProgressiveAndTruncatedSources) {
       bytes.resize(row.cutTo);
       ASSERT_TRUE(WriteFileBytes(source, bytes));
     }
-    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), row.greyscale, 75, true, 0))
+    ConvertDetail detail;
+    ASSERT_EQ(kConverted,
+              ConvertToJpeg(source.c_str(), target.c_str(), row.greyscale, 75, true, 0, &detail))
         << row.label;
+    EXPECT_EQ(row.note, detail.reason) << row.label;
     RawImage out = test::ReadJpeg(target);
     EXPECT_EQ(67, out.width) << row.label;
     EXPECT_EQ(45, out.height) << row.label;
@@ -161,6 +189,345 @@ TEST_F(ConvertToJpegTest, OptionsReachTheEncoder) {
   EXPECT_GT(size(100, true, 0), base);
   EXPECT_GT(size(75, false, 0), base);
   EXPECT_NE(size(75, true, 100), base);
+}
+
+#ifdef _WIN32
+const char kTimes[] = " x ";
+#else
+const char kTimes[] = " \xC3\x97 ";
+#endif
+
+bool MakeReadOnly(const std::string& path) {
+#ifdef _WIN32
+  return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  return chmod(path.c_str(), 0444) == 0;
+#endif
+}
+
+// The result codes stay the command's; the detail beside them names the
+// real cause, in the words the command line prints.
+TEST_F(ConvertToJpegTest, DetailNamesTheCause) {
+  const std::string photo = File("photo.jpg");
+  ASSERT_TRUE(WriteJpeg(photo, MakePattern(40, 30, 3)));
+  const Bytes photoBytes = ReadFileBytes(photo);
+  Bytes twelveBit = photoBytes;
+  twelveBit[test::FrameHeaderOffset(twelveBit) + 4] = 12;
+  const std::string cut =
+      Write(Bytes(photoBytes.begin(), photoBytes.begin() + photoBytes.size() / 2), "cut.jpg");
+  ASSERT_TRUE(WriteJpeg(File("cmyk.jpg"), MakePattern(20, 20, 4)));
+  // A 4 x 4 bitmap of palette indices.
+  Bytes bmp8(54 + 1024 + 16, 0);
+  bmp8[0] = 'B';
+  bmp8[1] = 'M';
+  bmp8[10] = 54 + 1024 % 256;
+  bmp8[11] = 1024 / 256;
+  bmp8[14] = 40;
+  bmp8[18] = 4;
+  bmp8[22] = 4;
+  bmp8[26] = 1;
+  bmp8[28] = 8;
+  const Bytes headers = test::JpegHeadersDeclaring(22400, 22400);
+  // Large enough a file for its frame; the picture does not fit in memory.
+  const std::string huge = Write(test::JpegHeadersDeclaring(60000, 60000), "huge.jpg");
+  ASSERT_TRUE(test::ExtendFile(huge, 12 << 20));
+  const std::string readOnly = File("kept.jpg");
+  ASSERT_TRUE(WriteFileBytes(readOnly, {'k'}));
+  ASSERT_TRUE(MakeReadOnly(readOnly));
+  ASSERT_TRUE(test::MakeFolder(File("sub")));
+  const std::string out = File("out.jpg");
+  const std::string nowhere = File("nowhere") + kPathSeparator + "out.jpg";
+
+  struct Row {
+    const char* label;
+    std::string source;
+    std::string target;
+    bool noTempFolder;
+    int32_t result;
+    std::string words;
+  } rows[] = {
+      {"missing", File("missing.jpg"), out, false, kSourceMissing, "not found"},
+      {"folder", File("sub"), out, false, kNotDecodable, "not a regular file"},
+      {"not an image", Write({'h', 'e', 'l', 'l', 'o'}, "notes.txt"), out, false, kNotDecodable,
+       "not an image in a known format"},
+      {"12-bit JPEG", Write(twelveBit, "12.jpg"), out, false, kNotDecodable,
+       "not supported: 12-bit JPEG"},
+      {"CMYK JPEG", File("cmyk.jpg"), out, false, kNotDecodable, "not supported: CMYK JPEG"},
+      {"palette BMP", Write(bmp8, "palette.bmp"), out, false, kNotDecodable,
+       "not supported: 8-bit BMP"},
+      {"headers without data", Write(headers, "headers.jpg"), out, false, kNotDecodable,
+       std::string("damaged: declares 22400") + kTimes + "22400 pixels, more than its " +
+           std::to_string(headers.size()) + " bytes can hold"},
+      {"too large", huge, out, false, kNotDecodable,
+       std::string("picture too large: 60000") + kTimes + "60000"},
+      {"no temporary folder", photo, out, true, kNotDecodable, "temporary folder missing: "},
+      {"no target folder", photo, nowhere, false, kWriteFailed,
+       std::string("could not write: ") + std::strerror(ENOENT)},
+      {"read-only target", photo, readOnly, false, kWriteFailed,
+       "could not write: the target is read-only"},
+      {"truncated", cut, out, false, kConverted,
+       "converted; the source is truncated, its missing part is grey"},
+#ifdef _WIN32
+      // What the ANSI code page makes of a character it lacks.
+      {"name the code page cannot hold", File("?.jpg"), out, false, kSourceMissing,
+       "not found: the name holds characters the ANSI code page cannot show"},
+#endif
+  };
+  for (const Row& row : rows) {
+    std::unique_ptr<ScopedTempDir> gone;
+    std::string words = row.words;
+    if (row.noTempFolder) {
+      gone.reset(new ScopedTempDir("gone"));
+      ASSERT_TRUE(test::RemoveFolder(gone->Path()));
+      words += gone->Path();
+#ifdef _WIN32
+      words += "\\";  // as GetTempPathA gives it
+#endif
+    }
+    ConvertDetail detail;
+    EXPECT_EQ(row.result,
+              ConvertToJpeg(row.source.c_str(), row.target.c_str(), false, 75, true, 0, &detail))
+        << row.label;
+    EXPECT_EQ(words, DescribeDetail(row.result, detail)) << row.label;
+    if (row.result != kConverted) {
+      EXPECT_FALSE(test::PathExists(out)) << row.label;
+    }
+    DeleteIfExists(out);
+  }
+  // Refused as a plain "wb" open refuses it: untouched.
+  EXPECT_EQ(Bytes{'k'}, ReadFileBytes(readOnly));
+  EXPECT_FALSE(test::PathExists(File("nowhere")));
+}
+
+// A header that declares a picture of billions of pixels in a few hundred
+// bytes is declined before anything is allocated; a file that merely ends
+// early, or that codes a flat picture in very few bits, still converts.
+TEST_F(ConvertToJpegTest, FilesTooSmallForTheirPicture) {
+  RawImage flat;
+  flat.width = 2000;
+  flat.height = 2000;
+  flat.components = 1;
+  flat.samples.assign(2000 * 2000, 128);
+  const std::string photo = File("photo.jpg");
+  ASSERT_TRUE(WriteJpeg(photo, MakePattern(300, 200, 3)));
+  const Bytes photoBytes = ReadFileBytes(photo);
+  struct Row {
+    const char* label;
+    std::string source;
+    int32_t result;
+    ConvertReason reason;
+  } rows[] = {
+      {"baseline headers of 22400 x 22400",
+       Write(test::JpegHeadersDeclaring(22400, 22400), "b.jpg"), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"progressive headers of 22400 x 22400",
+       Write(test::JpegHeadersDeclaring(22400, 22400, {90, true}), "p.jpg"), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"headers of 1000 x 1000", Write(test::JpegHeadersDeclaring(1000, 1000), "k.jpg"),
+       kNotDecodable, ConvertReason::kImplausibleSize},
+      {"photo cut to a tenth",
+       Write(Bytes(photoBytes.begin(), photoBytes.begin() + photoBytes.size() / 10), "cut.jpg"),
+       kConverted, ConvertReason::kSourceTruncated},
+      {"flat picture, sequential", File("flat.jpg"), kConverted, ConvertReason::kNone},
+      {"flat picture, progressive", File("flat-p.jpg"), kConverted, ConvertReason::kNone},
+      // A few hundred bytes for four million pixels: arithmetic coding can.
+      {"flat picture, arithmetic", File("flat-a.jpg"), kConverted, ConvertReason::kNone},
+  };
+  ASSERT_TRUE(WriteJpeg(File("flat.jpg"), flat));
+  ASSERT_TRUE(WriteJpeg(File("flat-p.jpg"), flat, {90, true}));
+  ASSERT_TRUE(WriteJpeg(File("flat-a.jpg"), flat, {90, false, true}));
+  for (const Row& row : rows) {
+    const std::string target = File("out.jpg");
+    ConvertDetail detail;
+    EXPECT_EQ(row.result,
+              ConvertToJpeg(row.source.c_str(), target.c_str(), false, 75, true, 0, &detail))
+        << row.label;
+    EXPECT_EQ(row.reason, detail.reason) << row.label;
+    EXPECT_EQ(row.result == kConverted, test::PathExists(target)) << row.label;
+    DeleteIfExists(target);
+  }
+}
+
+#ifdef __linux__
+// A PNG file of a few dozen bytes: a 1 x 1 grey picture whose next chunk
+// claims `declared` bytes that the file does not have.
+Bytes PngClaimingAChunk(const char* type, uint32_t declared) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&png](const char* name, const Bytes& data, uint32_t length) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      png.push_back(static_cast<uint8_t>(length >> shift));
+    Bytes body(name, name + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(crc >> shift));
+  };
+  chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0}, 13);
+  chunk(type, {}, declared);
+  chunk("IEND", {}, 0);
+  return png;
+}
+
+long PeakResidentKilobytes() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// What a file claims is not what it gets: a chunk that claims a gigabyte,
+// or a frame of 22400 x 22400 pixels in a few hundred bytes, costs a few
+// megabytes at most. Each file is decoded in a child process of its own,
+// whose peak resident memory is its own.
+TEST_F(ConvertToJpegTest, TinyHostileFilesTakeLittleMemory) {
+  struct Row {
+    const char* label;
+    Bytes bytes;
+  } rows[] = {
+      {"tEXt of 1 GB", PngClaimingAChunk("tEXt", 0x3FFFFFFF)},
+      {"zTXt of 1 GB", PngClaimingAChunk("zTXt", 0x3FFFFFFF)},
+      {"iTXt of 1 GB", PngClaimingAChunk("iTXt", 0x3FFFFFFF)},
+      {"iCCP of 1 GB", PngClaimingAChunk("iCCP", 0x3FFFFFFF)},
+      {"sPLT of 1 GB", PngClaimingAChunk("sPLT", 0x3FFFFFFF)},
+      {"pCAL of 1 GB", PngClaimingAChunk("pCAL", 0x3FFFFFFF)},
+      {"sCAL of 1 GB", PngClaimingAChunk("sCAL", 0x3FFFFFFF)},
+      {"eXIf of 1 GB", PngClaimingAChunk("eXIf", 0x3FFFFFFF)},
+      {"unknown chunk of 2 GB", PngClaimingAChunk("juNk", 0x7FFFFFFF)},
+      {"JPEG headers of 22400 x 22400", test::JpegHeadersDeclaring(22400, 22400)},
+      {"progressive JPEG headers of 22400 x 22400",
+       test::JpegHeadersDeclaring(22400, 22400, {90, true})},
+  };
+  constexpr long kMostKilobytes = 64 * 1024;
+  for (const Row& row : rows) {
+    const std::string path = Write(row.bytes, "hostile");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const long before = PeakResidentKilobytes();
+      DecodedImage image;
+      DecodeImageFile(path, image);
+      _exit(PeakResidentKilobytes() - before > kMostKilobytes ? 1 : 0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << row.label << ": grew by more than 64 MB (status " << status << ")";
+  }
+}
+#endif
+
+// The new file beside the target has a short name of its own, so a target
+// whose name is as long as the system allows can be written.
+TEST_F(ConvertToJpegTest, TargetNamesAsLongAsTheSystemAllows) {
+  const std::string source = File("a.jpg");
+  ASSERT_TRUE(WriteJpeg(source, MakePattern(8, 8, 3)));
+  const std::string folder = folder_.Path() + kPathSeparator;
+  struct Row {
+    const char* label;
+    size_t length;  // of the target's name, or on Win32 of its whole path
+    int32_t result;
+  } rows[] = {
+#ifdef _WIN32
+      // MAX_PATH holds the path and its terminating zero.
+      {"path of 250", 250, kConverted},
+      {"path of 259", 259, kConverted},
+      // Wine's ANSI calls take longer paths; Windows refuses them.
+      {"path of 260", 260, kWriteFailed},
+#else
+      {"name of 250", 250, kConverted},
+      {"name of 254", 254, kConverted},
+      {"name of 255", 255, kConverted},
+      {"name of 256", 256, kWriteFailed},
+#endif
+  };
+  for (const Row& row : rows) {
+#ifdef _WIN32
+    if (row.result == kWriteFailed && test::RunningUnderWine()) {
+      std::printf("skipped %s: Wine takes paths past MAX_PATH\n", row.label);
+      continue;
+    }
+    ASSERT_LT(folder.size() + 8, row.length) << row.label;
+    const std::string target = folder + std::string(row.length - folder.size() - 4, 'n') + ".jpg";
+#else
+    const std::string target = folder + std::string(row.length - 4, 'n') + ".jpg";
+#endif
+    EXPECT_EQ(row.result, ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0))
+        << row.label;
+    EXPECT_EQ(row.result == kConverted, test::PathExists(target)) << row.label;
+    DeleteIfExists(target);
+    EXPECT_EQ(std::vector<std::string>{"a.jpg"}, test::ListFolder(folder_.Path())) << row.label;
+  }
+}
+
+#ifndef _WIN32
+// Only regular files are opened, and never with a wait: a FIFO given as the
+// source, or met in a folder, ends at once.
+TEST_F(ConvertToJpegTest, SpecialFilesEndAtOnce) {
+  const std::string fifo = File("pipe");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, symlink(fifo.c_str(), File("link-to-pipe").c_str()));
+  ASSERT_TRUE(WriteJpeg(File("a.jpg"), MakePattern(8, 8, 3)));
+  ASSERT_EQ(0, symlink(File("a.jpg").c_str(), File("link.jpg").c_str()));
+  struct Row {
+    const char* label;
+    std::string source;
+    int32_t result;
+    ConvertReason reason;
+  } rows[] = {
+      {"FIFO", fifo, kNotDecodable, ConvertReason::kNotRegularFile},
+      {"link to a FIFO", File("link-to-pipe"), kNotDecodable, ConvertReason::kNotRegularFile},
+      {"character device", "/dev/null", kNotDecodable, ConvertReason::kNotRegularFile},
+      {"link to a picture", File("link.jpg"), kConverted, ConvertReason::kNone},
+  };
+  for (const Row& row : rows) {
+    const std::string target = File("out.jpg");
+    ConvertDetail detail;
+    std::future<int32_t> result = std::async(std::launch::async, [&] {
+      return ConvertToJpeg(row.source.c_str(), target.c_str(), false, 75, true, 0, &detail);
+    });
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << row.label << ": still waiting after 20 s";
+      // A writer at the other end lets the blocked open return.
+      close(open(fifo.c_str(), O_WRONLY));
+    }
+    EXPECT_EQ(row.result, result.get()) << row.label;
+    EXPECT_EQ(row.reason, detail.reason) << row.label;
+    DeleteIfExists(target);
+  }
+}
+#endif
+
+// Pattern characters in the temporary folder's name or the output folder's
+// are just characters: every pixel file and every temporary target is
+// removed, conversion after conversion.
+TEST(ConvertToJpegFoldersTest, FoldersWithPatternCharacters) {
+  const char* const names[] = {
+      "t[1]",
+#ifndef _WIN32
+      "t*",
+      "t?",
+#endif
+  };
+  for (const char* name : names) {
+    ScopedTempDir temp(name);
+    TempFolder base;
+    const std::string out = base.File(std::string("o") + name);
+    ASSERT_TRUE(test::MakeFolder(out)) << name;
+    const std::string source = out + kPathSeparator + "a.jpg";
+    const std::string target = out + kPathSeparator + "b.jpg";
+    ASSERT_TRUE(WriteJpeg(source, MakePattern(8, 8, 3)));
+    // More than the 64 names a leaking store would use up.
+    for (int i = 0; i < 70; ++i)
+      ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0))
+          << name << " conversion " << i;
+    EXPECT_TRUE(temp.PixelFiles().empty()) << name;
+    // A write that fails leaves only what was there.
+    DecodedImage wide;
+    ASSERT_TRUE(wide.Allocate(70000, 1, 24, 0));
+    JpegCodec writer;
+    EXPECT_EQ(0, writer.Write(target, wide, 75, true, true, 0)) << name;
+    std::vector<std::string> left = test::ListFolder(out);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"a.jpg", "b.jpg"}), left) << name;
+  }
 }
 
 TEST(JpegCodecTest, WriterLayoutAndDepths) {

@@ -139,7 +139,14 @@ TEST(PixelStoreTest, TakesTheNextFreeNumber) {
   EXPECT_EQ(temp.Path() + kPathSeparator + "KVTCLASS1.tmp", store.Path());
   PixelStore second;
   ASSERT_TRUE(second.Create(16));
+#ifdef _WIN32
+  // A held file keeps its name: the next store takes the next number.
   EXPECT_EQ(temp.Path() + kPathSeparator + "KVTCLASS2.tmp", second.Path());
+#else
+  // The first store's name went with its unlink and is free again.
+  EXPECT_EQ(temp.Path() + kPathSeparator + "KVTCLASS1.tmp", second.Path());
+#endif
+  EXPECT_EQ(3u, temp.PixelFiles().size());
   store.Release();
   second.Release();
   // Only the file that was there before is left.
@@ -168,7 +175,12 @@ TEST(FileUtilsTest, ExistenceAndFolders) {
   ASSERT_TRUE(test::WriteFileBytes(file, {'x'}));
   EXPECT_TRUE(FileExists(file));
   EXPECT_TRUE(FileExists(folder.Path()));
+#ifdef _WIN32
+  // A directory search decides; Windows names hold no wildcard.
   EXPECT_TRUE(FileExists(folder.File("*.txt")));
+#else
+  EXPECT_FALSE(FileExists(folder.File("*.txt")));
+#endif
   EXPECT_FALSE(FileExists(folder.File("*.png")));
   EXPECT_FALSE(FileExists(folder.File("b.txt")));
   EXPECT_FALSE(FileExists(""));
@@ -179,6 +191,35 @@ TEST(FileUtilsTest, ExistenceAndFolders) {
   EXPECT_TRUE(DeleteIfExists(folder.File("b.txt")));
   EXPECT_TRUE(DeleteIfExists(file));
   EXPECT_FALSE(FileExists(file));
+}
+
+// Names with pattern characters are names like any other: a pattern
+// never stands for another file, and a file with "[" in its name can be
+// found and deleted.
+TEST(FileUtilsTest, PatternCharactersAreTakenLiterally) {
+  struct Row {
+    const char* label;
+    const char* file;   // created
+    const char* query;  // asked about
+    bool exists;
+  } rows[] = {
+      {"bracket", "x[1].jpg", "x[1].jpg", true},
+      {"bracket class matching another name", "x1.jpg", "x[1].jpg", false},
+#ifndef _WIN32
+      // Windows names cannot hold these.
+      {"star", "a*b", "a*b", true},
+      {"question mark", "q?.txt", "q?.txt", true},
+      {"star matching another name", "abc", "a*", false},
+      {"question mark matching another name", "ab", "a?", false},
+#endif
+  };
+  for (const Row& row : rows) {
+    test::TempFolder folder;
+    ASSERT_TRUE(test::WriteFileBytes(folder.File(row.file), {'x'})) << row.label;
+    EXPECT_EQ(row.exists, FileExists(folder.File(row.query))) << row.label;
+    EXPECT_TRUE(DeleteIfExists(folder.File(row.query))) << row.label;
+    EXPECT_EQ(!row.exists, test::PathExists(folder.File(row.file))) << row.label;
+  }
 }
 
 TEST(FileUtilsTest, FileLengthRewindsToTheStart) {

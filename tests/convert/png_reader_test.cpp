@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <csetjmp>
@@ -39,6 +40,7 @@ struct PngPicture {
   std::vector<png_color> palette;
   Bytes paletteAlpha;        // tRNS for a palette
   int transparentGrey = -1;  // tRNS for grey
+  std::string text;          // a tEXt chunk when not empty
 };
 
 size_t RowBytes(const PngPicture& s) {
@@ -76,6 +78,14 @@ bool WritePngFile(FILE* file, const PngPicture& s, png_bytep* rows) {
   }
   if (s.gamma > 0) png_set_gAMA(png, info, s.gamma);
   if (s.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_text text{};
+  if (!s.text.empty()) {
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>(s.text.c_str());
+    text.text_length = s.text.size();
+    png_set_text(png, info, &text, 1);
+  }
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, info);
@@ -306,15 +316,17 @@ TEST_F(PngReaderTest, DeclinedFiles) {
   struct Case {
     const char* label;
     Bytes bytes;
+    ConvertReason reason;  // what the reader says: nothing for a file not PNG
+    const char* what;
   };
   const Case cases[] = {
-      {"16-bit RGB", sixteen(PNG_COLOR_TYPE_RGB, 3)},
-      {"16-bit grey", sixteen(PNG_COLOR_TYPE_GRAY, 1)},
-      {"16-bit RGBA", sixteen(PNG_COLOR_TYPE_RGBA, 4)},
-      {"bad signature", badSignature},
-      {"IHDR with a bad CRC", badHeaderCrc},
-      {"ends inside IHDR", headerOnly},
-      {"empty file", {}},
+      {"16-bit RGB", sixteen(PNG_COLOR_TYPE_RGB, 3), ConvertReason::kUnsupported, "16-bit PNG"},
+      {"16-bit grey", sixteen(PNG_COLOR_TYPE_GRAY, 1), ConvertReason::kUnsupported, "16-bit PNG"},
+      {"16-bit RGBA", sixteen(PNG_COLOR_TYPE_RGBA, 4), ConvertReason::kUnsupported, "16-bit PNG"},
+      {"bad signature", badSignature, ConvertReason::kNone, ""},
+      {"IHDR with a bad CRC", badHeaderCrc, ConvertReason::kUndecodable, "IHDR: CRC error"},
+      {"ends inside IHDR", headerOnly, ConvertReason::kUndecodable, "the file ends early"},
+      {"empty file", {}, ConvertReason::kNone, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -323,8 +335,63 @@ TEST_F(PngReaderTest, DeclinedFiles) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(reader.Open(Write(c.bytes), image), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(reader.Detail().reason, c.reason);
+    EXPECT_EQ(reader.Detail().what, c.what);
     EXPECT_EQ(reader.Read(), 0);
     EXPECT_EQ(image.Width(), 0);
+  }
+}
+
+// An IHDR chunk with its size replaced and its CRC made right again.
+Bytes WithDeclaredSize(Bytes png, uint32_t width, uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0, png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+// zlib inflates a stream to at most 1032 times its size: a file too small
+// for the rows its header declares is declined before anything is
+// allocated; the flattest picture deflate can make still decodes, and so
+// does a picture that carries a text chunk of megabytes, which the reader
+// skips unread.
+TEST_F(PngReaderTest, WhatTheFileCanHold) {
+  PngPicture grey;
+  grey.width = 8;
+  grey.height = 8;
+  grey.colourType = PNG_COLOR_TYPE_GRAY;
+  grey.samples = Pattern(8, 8, 1);
+  const Bytes small = EncodePng(folder_, grey);
+  PngPicture flat;
+  flat.width = 3000;
+  flat.height = 3000;
+  flat.colourType = PNG_COLOR_TYPE_GRAY;
+  flat.samples.assign(3000 * 3000, 0);
+  PngPicture annotated = grey;
+  annotated.text = std::string(6 << 20, 'a');
+  struct Case {
+    const char* label;
+    Bytes bytes;
+    int32_t result;
+    ConvertReason reason;
+  };
+  const Case cases[] = {
+      {"22400 x 22400 declared in a small file", WithDeclaredSize(small, 22400, 22400),
+       kNotDecodable, ConvertReason::kImplausibleSize},
+      {"3000 x 3000 declared in a small file", WithDeclaredSize(small, 3000, 3000), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"3000 x 3000 of one grey", EncodePng(folder_, flat), kConverted, ConvertReason::kNone},
+      {"a text chunk of 6 MB", EncodePng(folder_, annotated), kConverted, ConvertReason::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DecodedImage image;
+    ConvertDetail detail;
+    EXPECT_EQ(DecodeImageFile(Write(c.bytes), image, &detail), c.result);
+    EXPECT_EQ(detail.reason, c.reason);
   }
 }
 
@@ -355,7 +422,9 @@ TEST_F(PngReaderTest, DamagedImageDataFailsRead) {
     ASSERT_EQ(reader.Open(path, image), 1);
     EXPECT_EQ(reader.Read(), 0);
     image.Release();
-    EXPECT_EQ(DecodeImageFile(path, image), kNotDecodable);
+    ConvertDetail detail;
+    EXPECT_EQ(DecodeImageFile(path, image, &detail), kNotDecodable);
+    EXPECT_EQ(detail.reason, ConvertReason::kUndecodable);
     EXPECT_EQ(image.Width(), 0);
   }
 }

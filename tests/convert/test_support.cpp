@@ -94,16 +94,20 @@ std::string TempFolder::File(const std::string& name) const {
   return path_ + kPathSeparator + name;
 }
 
-ScopedTempDir::ScopedTempDir() {
+ScopedTempDir::ScopedTempDir(const std::string& name) : path_(folder_.Path()) {
+  if (!name.empty()) {
+    path_ = folder_.File(name);
+    EXPECT_TRUE(MakeFolder(path_)) << path_;
+  }
   for (int i = 0; i < kTempVariableCount; ++i) {
     const char* value = std::getenv(kTempVariables[i]);
     had_[i] = value != nullptr;
     if (value) saved_[i] = value;
 #ifdef _WIN32
-    SetEnvironmentVariableA(kTempVariables[i], folder_.Path().c_str());
-    _putenv_s(kTempVariables[i], folder_.Path().c_str());
+    SetEnvironmentVariableA(kTempVariables[i], path_.c_str());
+    _putenv_s(kTempVariables[i], path_.c_str());
 #else
-    setenv(kTempVariables[i], folder_.Path().c_str(), 1);
+    setenv(kTempVariables[i], path_.c_str(), 1);
 #endif
   }
 }
@@ -126,6 +130,19 @@ std::vector<std::string> ScopedTempDir::PixelFiles() const {
   std::vector<std::string> found;
   for (const std::string& name : ListFolder(Path()))
     if (name.compare(0, 8, "KVTCLASS") == 0) found.push_back(name);
+#ifdef __linux__
+  // The engine unlinks its pixel files as soon as they exist; one that is
+  // still held shows among this process's open files.
+  const std::string prefix = Path() + "/KVTCLASS";
+  for (const std::string& fd : ListFolder("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string link(target, static_cast<size_t>(length));
+    if (link.compare(0, prefix.size(), prefix) == 0)
+      found.push_back(link.substr(Path().size() + 1));
+  }
+#endif
   return found;
 }
 
@@ -188,11 +205,26 @@ bool MakeFolder(const std::string& path) {
 #endif
 }
 
+bool RemoveFolder(const std::string& path) {
+#ifdef _WIN32
+  return RemoveDirectoryA(path.c_str()) != 0;
+#else
+  return rmdir(path.c_str()) == 0;
+#endif
+}
+
 std::string EngineTest::Write(const Bytes& bytes, const std::string& name) {
   const std::string path = folder_.File(name);
   EXPECT_TRUE(WriteFileBytes(path, bytes)) << path;
   return path;
 }
+
+#ifdef _WIN32
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
 
 #ifndef _WIN32
 bool HaveCommand(const char* name) {
@@ -245,6 +277,7 @@ bool WriteJpeg(const std::string& path, const RawImage& image, JpegOptions optio
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, options.quality, TRUE);
   if (options.progressive) jpeg_simple_progression(&info);
+  info.arith_code = options.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   const size_t stride = static_cast<size_t>(image.width) * image.components;
   while (info.next_scanline < info.image_height) {
@@ -288,6 +321,56 @@ RawImage ReadJpeg(const std::string& path) {
   jpeg_destroy_decompress(&info);
   std::fclose(file);
   return image;
+}
+
+size_t FrameHeaderOffset(const Bytes& jpeg) {
+  for (size_t i = 2; i + 3 < jpeg.size();) {
+    if (jpeg[i] != 0xFF) return 0;
+    const uint8_t marker = jpeg[i + 1];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return i;
+    i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+  }
+  return 0;
+}
+
+Bytes JpegHeadersDeclaring(int width, int height, JpegOptions options) {
+  TempFolder folder;
+  const std::string path = folder.File("small.jpg");
+  if (!WriteJpeg(path, MakePattern(16, 16, 3), options)) return {};
+  Bytes jpeg = ReadFileBytes(path);
+  const size_t frame = FrameHeaderOffset(jpeg);
+  if (frame == 0) return {};
+  jpeg[frame + 5] = static_cast<uint8_t>(height >> 8);
+  jpeg[frame + 6] = static_cast<uint8_t>(height);
+  jpeg[frame + 7] = static_cast<uint8_t>(width >> 8);
+  jpeg[frame + 8] = static_cast<uint8_t>(width);
+  for (size_t i = frame; i + 3 < jpeg.size();) {
+    const size_t length = jpeg[i + 2] << 8 | jpeg[i + 3];
+    if (jpeg[i + 1] == 0xDA) {
+      jpeg.resize(i + 2 + length);
+      jpeg.push_back(0xFF);
+      jpeg.push_back(0xD9);
+      return jpeg;
+    }
+    i += 2 + length;
+  }
+  return {};
+}
+
+bool ExtendFile(const std::string& path, int64_t size) {
+#ifdef _WIN32
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end;
+  end.QuadPart = size;
+  const bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return ok;
+#else
+  return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+#endif
 }
 
 }  // namespace test

@@ -36,14 +36,18 @@ class TempFolder {
 // files the engine leaves.
 class ScopedTempDir {
  public:
-  ScopedTempDir();
+  // `name`, when given, is the name of the folder itself, inside a fresh one.
+  explicit ScopedTempDir(const std::string& name = std::string());
   ~ScopedTempDir();
-  const std::string& Path() const { return folder_.Path(); }
-  // Names of the KVTCLASS*.tmp files in the folder.
+  const std::string& Path() const { return path_; }
+  // Names of the KVTCLASS*.tmp files in the folder, and on Linux of those
+  // still held open after the engine unlinked them ("KVTCLASS0.tmp
+  // (deleted)").
   std::vector<std::string> PixelFiles() const;
 
  private:
   TempFolder folder_;
+  std::string path_;
   std::string saved_[2];
   bool had_[2] = {false, false};
 };
@@ -53,6 +57,8 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool PathExists(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& folder);
 bool MakeFolder(const std::string& path);
+// Removes an empty folder.
+bool RemoveFolder(const std::string& path);
 
 // A test with a private temporary folder for the engine's pixel files and a
 // folder for its own files; it fails if the engine leaves a pixel file.
@@ -70,6 +76,11 @@ class EngineTest : public ::testing::Test {
 
 // Every pixel byte of an allocated image, top row first.
 Bytes PixelBytes(const DecodedImage& image);
+
+#ifdef _WIN32
+// True when the tests run under Wine rather than on Windows.
+bool RunningUnderWine();
+#endif
 
 #ifndef _WIN32
 // True when `name` is a command on PATH: tests that compare with an outside
@@ -91,12 +102,25 @@ RawImage MakePattern(int width, int height, int components);
 struct JpegOptions {
   int quality = 90;
   bool progressive = false;
+  bool arithmetic = false;
 };
 // Writes `image` as a JPEG file with libjpeg.
 bool WriteJpeg(const std::string& path, const RawImage& image, JpegOptions options = {});
 
 // Decodes a JPEG file with libjpeg; components 0 on failure.
 RawImage ReadJpeg(const std::string& path);
+
+// The headers of a small JPEG file up to and including its first scan
+// header, with the frame patched to declare width x height, then the end
+// marker: a file that declares a picture and holds no data for it.
+Bytes JpegHeadersDeclaring(int width, int height, JpegOptions options = {});
+
+// Offset of the frame header (the SOFn marker) in a JPEG file's bytes, 0
+// when there is none.
+size_t FrameHeaderOffset(const Bytes& jpeg);
+
+// Grows a file to `size` bytes of zeros; sparse where the system can.
+bool ExtendFile(const std::string& path, int64_t size);
 
 }  // namespace test
 }  // namespace dropshrink

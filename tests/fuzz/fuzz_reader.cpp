@@ -1,8 +1,9 @@
 // One libFuzzer target per reader, built from this file with the reader
 // chosen by DROPSHRINK_FUZZ_HEADER and DROPSHRINK_FUZZ_READER. Each input
 // becomes a file that the reader decodes on its own and that the whole chain
-// decodes; afterwards no temporary pixel file may be left in the private
-// temporary folder.
+// decodes; afterwards no temporary pixel file may be left, neither in the
+// private temporary folder nor among the process's open files (the engine
+// unlinks its pixel files as soon as they exist).
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -50,6 +51,17 @@ void CheckNoPixelFiles(const char* after) {
   }
   closedir(dir);
   if (!left.empty()) Fail(after, "left " + left);
+  const std::string held = tempFolder + "/" + PixelStore::kDefaultPrefix;
+  dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    char target[4096];
+    const ssize_t length = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
+    if (length > 0 && std::string(target, length).compare(0, held.size(), held) == 0)
+      left.assign(target, length);
+  }
+  closedir(dir);
+  if (!left.empty()) Fail(after, "still holds " + left);
 }
 
 bool WriteInput(const uint8_t* data, size_t size, size_t minimumLength) {

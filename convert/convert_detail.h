@@ -1,0 +1,40 @@
+// Why a conversion ended as it did, beside ConvertToJpeg's result code, so a
+// front that can show words can name the real cause.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dropshrink {
+
+enum class ConvertReason : int32_t {
+  kNone = 0,
+  // The source.
+  kSourceMissing,
+  kNameNotInCodePage,  // a '?' stands where the code page had no character
+  kNotRegularFile,     // a folder, a FIFO, a device
+  kCannotRead,         // error
+  kNotAnImage,         // no reader knows the content
+  kUnsupported,        // what: the variant, e.g. "12-bit JPEG"
+  kUndecodable,        // what: the decoder's own words, may be empty
+  kImplausibleSize,    // width x height declared in `bytes` bytes that cannot hold it
+  kTooLarge,           // width x height is more than this process can hold
+  kTempFolder,         // what: the folder; error
+  // The target.
+  kCannotWrite,  // error, or what: the encoder's own words
+  // A conversion that succeeded.
+  kSourceTruncated,  // the source ended early; its missing part is grey
+  kBadArgument,
+};
+
+struct ConvertDetail {
+  ConvertReason reason = ConvertReason::kNone;
+  // errno (Win32 errors are mapped to it), 0 when the system said nothing.
+  int error = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t bytes = 0;
+  std::string what;
+};
+
+}  // namespace dropshrink

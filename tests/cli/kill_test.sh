@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Kills the command line in the middle of converting a large picture, with
+# each signal that ends a process, and checks that nothing of it is left: no
+# pixel file in the temporary folder, no new file in the output folder.
+# Each kill comes while the picture is decoded (its pixel file exists) or
+# while the JPEG file is written (the target's new file exists).
+# usage: kill_test.sh PATH-TO-dropshrink
+#        kill_test.sh --wine PATH-TO-dropshrink-cli.exe   (inside scripts/wine-env.sh)
+set -u
+wine=0
+if [ "${1:-}" = --wine ]; then wine=1; shift; fi
+tool=$(realpath "$1")
+command -v cjpeg >/dev/null || { echo "SKIP: cjpeg makes the sample picture"; exit 77; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dropshrink-kill.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir tmp out
+
+# 7000 x 7000 flat grey: 147 MB of pixels, a few seconds of work, a small
+# source file made without a large one on disk.
+(printf 'P6\n7000 7000\n255\n'; head -c 147000000 /dev/zero | tr '\0' '\200') | cjpeg >big.jpg
+
+if [ $wine = 1 ]; then
+  # Wine takes its temporary folder from its registry, not from TMPDIR.
+  temp=$(winepath -u "$(wine cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')" 2>/dev/null)
+  [ -d "$temp" ] || { echo "FAIL: no Wine temporary folder ($temp)"; exit 1; }
+  source=$(winepath -w "$work/big.jpg")
+  output=$(winepath -w "$work/out")
+else
+  temp=$work/tmp
+  source=$work/big.jpg
+  output=$work/out
+fi
+pixelFiles() { find "$temp" -maxdepth 1 -name 'KVTCLASS*' 2>/dev/null | LC_ALL=C sort; }
+before=$(pixelFiles)
+
+# The moment to kill, by what the process holds open: a pixel file, or a
+# file in the output folder. Under Wine, by the names they have meanwhile.
+holds() {  # pid phase
+  if [ $wine = 1 ]; then
+    case $2 in
+      decode) [ -n "$(comm -13 <(echo "$before") <(pixelFiles))" ] ;;
+      write) [ -n "$(find "$work/out" -name '~ds*.tmp' 2>/dev/null)" ] ;;
+    esac
+  else
+    case $2 in
+      decode) ls -l "/proc/$1/fd" 2>/dev/null | grep -q "/KVTCLASS" ;;
+      write) ls -l "/proc/$1/fd" 2>/dev/null | grep -q "$work/out/" ;;
+    esac
+  fi
+}
+
+passed=0
+failed=0
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+
+rows=(TERM:decode TERM:write INT:decode HUP:write KILL:decode KILL:write)
+[ $wine = 1 ] && rows=(TERM:decode KILL:decode KILL:write)
+for row in "${rows[@]}"; do
+  signal=${row%%:*}
+  phase=${row#*:}
+  label="$signal while the picture is ${phase}d"
+  [ "$phase" = write ] && label="$signal while the JPEG file is written"
+  # Background jobs of a script ignore SIGINT: give it back its default.
+  if [ $wine = 1 ]; then
+    wine "$tool" -o "$output" "$source" >/dev/null 2>&1 &
+  else
+    TMPDIR=$temp env --default-signal=INT "$tool" -o "$output" "$source" >/dev/null 2>&1 &
+  fi
+  pid=$!
+  caught=0
+  for _ in $(seq 3000); do
+    if holds "$pid" "$phase"; then caught=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  if [ $caught = 0 ]; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    fail "$label: never saw the $phase phase"
+    continue
+  fi
+  kill "-$signal" "$pid"
+  wait "$pid" 2>/dev/null
+  status=$?
+  # Wine's server closes a dead process's files a moment later.
+  for _ in $(seq 50); do
+    [ $wine = 0 ] || [ -z "$(comm -13 <(echo "$before") <(pixelFiles))$(ls -A out)" ] && break
+    sleep 0.1
+  done
+  ok=1
+  [ "$status" -gt 128 ] || { fail "$label: exit status $status, not ended by the signal"; ok=0; }
+  left=$(comm -13 <(echo "$before") <(pixelFiles))
+  [ -z "$left" ] || { fail "$label: left in the temporary folder: $left"; ok=0; }
+  [ -z "$(ls -A out)" ] || { fail "$label: left in the output folder: $(ls -A out)"; ok=0; }
+  rm -rf out/* out/.[!.]* 2>/dev/null
+  [ $ok = 1 ] && passed=$((passed + 1))
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
