@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -132,6 +133,21 @@ uint32_t FileLength(FILE* file) {
 }
 
 FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  ScopedFile file(OpenForReading(path));
+  if (!file) return false;
+  const uint32_t length = FileLength(file.Get());
+  try {
+    bytes->resize(length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // A length past 32 bits would have been cut: the stream must end here.
+  return (length == 0 || std::fread(bytes->data(), 1, length, file.Get()) == length) &&
+         std::fgetc(file.Get()) == EOF;
+}
 
 FILE* CreateSiblingTempFile(const std::string& targetPath, std::string* tempPath) {
   for (int n = 0; n < kExclusiveRetries; ++n) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace dropshrink {
 
@@ -45,6 +46,10 @@ uint32_t FileLength(FILE* file);
 // Opens `path` for reading in binary mode; paths are handed to the C runtime
 // as they are (ANSI on Win32).
 FILE* OpenForReading(const std::string& path);
+
+// Reads the whole of a file into `bytes`, for the readers whose libraries
+// decode from memory; false when it cannot be opened, read or held.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 
 // Owns a C-runtime stream.
 class ScopedFile {

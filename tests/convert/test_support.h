@@ -77,6 +77,23 @@ Bytes PixelBytes(const DecodedImage& image);
 bool HaveCommand(const char* name);
 #endif
 
+#ifndef _WIN32
+// A PNM file another program wrote (P5, P6 or P7), samples as stored: up to
+// 16 bits each, `channels` per pixel, rows top first. width 0 when the file
+// cannot be read.
+struct PnmImage {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int maxValue = 0;
+  std::vector<uint16_t> samples;
+};
+PnmImage ReadPnm(const std::string& path);
+
+// Runs a shell command of outside tools; a failure fails the test.
+void RunTool(const std::string& command);
+#endif
+
 // Pixels of a test picture: RGB or grey rows, top first.
 struct RawImage {
   int width = 0;
