@@ -146,8 +146,6 @@ void WritePnm(const std::string& path, int width, int height, int channels) {
   ASSERT_TRUE(test::WriteFileBytes(path, bytes));
 }
 
-void Run(const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())) << command; }
-
 // Compares a decoded image with a reference PAM of RGBA samples placed at
 // (left, top) on the image; pixels outside it must be zero. A 24-bit image
 // must match a reference that is opaque where it covers the image.
