@@ -1,5 +1,7 @@
 #include "convert/readers/heif_reader.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "convert/decoded_image.h"
@@ -21,6 +23,18 @@ using ScopedHeifImage = std::unique_ptr<heif_image, ImageRelease>;
 inline uint8_t ScaleTo8(uint32_t sample, uint32_t maximum) {
   if (sample > maximum) sample = maximum;
   return static_cast<uint8_t>((sample * 255 + maximum / 2) / maximum);
+}
+
+// AV1-coded files (AVIF) are left alone: the Win32 build carries no AV1
+// decoder, and both builds take the same files.
+bool IsAvif(const std::vector<uint8_t>& data) {
+  const int length = static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
+  const heif_brand2 major = heif_read_main_brand(data.data(), length);
+  auto has = [&](const char* brand) {
+    return major == heif_fourcc_to_brand(brand) ||
+           heif_has_compatible_brand(data.data(), length, brand) == 1;
+  };
+  return (has("avif") || has("avis")) && !has("heic") && !has("heix");
 }
 
 }  // namespace
@@ -60,6 +74,7 @@ int HeifReader::Open(const std::string& path, DecodedImage& image) {
 }
 
 bool HeifReader::OpenContext() {
+  if (IsAvif(data_)) return false;
   context_.reset(heif_context_alloc());
   if (!context_) return false;
   // libheif's own limits on sizes, boxes and items stay as they are.

@@ -1,6 +1,7 @@
 // HEIF pictures (HEIC, coded with HEVC) through libheif and libde265: the
 // primary image as libheif shows it (rotated, mirrored and cropped as the
-// file asks), 8 bits per sample or more scaled to 8, alpha dropped.
+// file asks), 8 bits per sample or more scaled to 8, alpha dropped. AVIF
+// files are declined.
 #pragma once
 
 #include <cstdint>

@@ -271,6 +271,19 @@ TEST_F(HeifReaderTest, RotationAndMirroringAppliedOnce) {
   }
 }
 
+// Both builds decline AVIF alike, though Debian's libheif could decode it.
+TEST_F(HeifReaderTest, DeclinesAvif) {
+  if (!test::HaveCommand("heif-enc") || !test::HaveCommand("convert"))
+    GTEST_SKIP() << "heif-enc (libheif-examples) or ImageMagick missing";
+  const std::string png = File("source.png"), avif = File("picture.avif");
+  RunTool("convert -size 16x16 -seed 3 plasma:fractal -depth 8 PNG24:'" + png + "'");
+  RunTool("heif-enc -A -q 60 '" + png + "' -o '" + avif + "' >/dev/null 2>&1");
+  DecodedImage image;
+  HeifReader reader;
+  EXPECT_EQ(reader.Open(avif, image), 0);
+  EXPECT_EQ(DecodeImageFile(avif, image), kNotDecodable);
+}
+
 // The colr box's ICC profile is handed on as stored; exiftool reads it out
 // of the same file.
 TEST_F(HeifReaderTest, IccProfile) {
