@@ -13,6 +13,7 @@ namespace {
 
 // An ISO base media file: a box size, then "ftyp" and the major brand.
 constexpr size_t kBrandEnd = 12;
+constexpr int kLargestCodingBlock = 64;
 
 struct ImageRelease {
   void operator()(heif_image* image) const { heif_image_release(image); }
@@ -87,8 +88,19 @@ bool HeifReader::OpenContext() {
     return false;
   handle_.reset(handle);
   // The size after rotation and cropping, as it will be decoded.
-  return DecodedImage::ByteSize(heif_image_handle_get_width(handle),
-                                heif_image_handle_get_height(handle), 24) >= 0;
+  const int width = heif_image_handle_get_width(handle);
+  const int height = heif_image_handle_get_height(handle);
+  if (DecodedImage::ByteSize(width, height, 24) < 0) return false;
+  // A grid or overlay is assembled on a canvas of the size in its own
+  // header, checked only against libheif's 32768 a side: a file of a few
+  // hundred bytes could make it allocate gigabytes. No canvas may be larger
+  // than the image the file declares, and no coded picture larger than that
+  // rounded up to whole HEVC coding blocks (64 a side at most), which
+  // Debian's libheif checks against the same limit.
+  const int declared = std::max({width, height, heif_image_handle_get_ispe_width(handle),
+                                 heif_image_handle_get_ispe_height(handle)});
+  heif_context_set_maximum_image_size_limit(context_.get(), declared + kLargestCodingBlock);
+  return true;
 }
 
 int HeifReader::Read() {
