@@ -76,8 +76,7 @@ const Bytes kHeic8x6Pixels = {
 class HeifReaderTest : public test::EngineTest {
  protected:
   bool Decode(const std::string& path, DecodedImage& image) {
-    HeifReader reader;
-    return reader.Open(path, image) == 1 && reader.Read() == 1;
+    return test::DecodeWith<HeifReader>(path, image);
   }
 };
 
@@ -105,28 +104,20 @@ TEST_F(HeifReaderTest, OtherAndDamagedFiles) {
   const Bytes brandOnly(kHeic8x6.begin(), kHeic8x6.begin() + 12);
   const Bytes cutInData(kHeic8x6.begin(), kHeic8x6.end() - 200);
   const Bytes cutInMeta(kHeic8x6.begin(), kHeic8x6.begin() + 150);
+  // libheif checks every item's extent against the file: a file cut short
+  // is declined by Open.
   struct Row {
     const char* label;
     Bytes file;
-    int open;  // what Open says; libheif checks every item's extent against the file
   } rows[] = {
-      {"another brand, no HEIF items", otherBrand, 0},
-      {"no ftyp box", noFtyp, 0},
-      {"ftyp alone", brandOnly, 0},
-      {"cut in the metadata", cutInMeta, 0},
-      {"cut in the coded picture", cutInData, 0},
-      {"empty", {}, 0},
+      {"another brand, no HEIF items", otherBrand},
+      {"no ftyp box", noFtyp},
+      {"ftyp alone", brandOnly},
+      {"cut in the metadata", cutInMeta},
+      {"cut in the coded picture", cutInData},
+      {"empty", {}},
   };
-  for (const Row& row : rows) {
-    const std::string path = Write(row.file);
-    DecodedImage image;
-    HeifReader reader;
-    EXPECT_EQ(reader.Open(path, image), row.open) << row.label;
-    EXPECT_EQ(reader.Read(), 0) << row.label;
-    EXPECT_EQ(image.Width(), 0) << row.label;
-    reader.Close();
-    EXPECT_EQ(DecodeImageFile(path, image), kNotDecodable) << row.label;
-  }
+  for (const Row& row : rows) test::ExpectNotDecoded<HeifReader>(Write(row.file), 0, row.label);
 }
 
 }  // namespace

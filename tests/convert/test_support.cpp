@@ -258,9 +258,7 @@ PnmImage ReadPnm(const std::string& path) {
   return image;
 }
 
-void RunTool(const std::string& command) {
-  ASSERT_EQ(0, std::system(command.c_str())) << command;
-}
+void RunTool(const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())) << command; }
 #endif
 
 Bytes PixelBytes(const DecodedImage& image) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
+#include "convert/decoded_image.h"
+
 namespace dropshrink {
-
-class DecodedImage;
-
 namespace test {
 
 using Bytes = std::vector<uint8_t>;
@@ -67,6 +67,27 @@ class EngineTest : public ::testing::Test {
   ScopedTempDir temp_;
   TempFolder folder_;
 };
+
+// Opens and reads the file at `path` with a `Reader`: false when either fails.
+template <class Reader>
+bool DecodeWith(const std::string& path, DecodedImage& image) {
+  Reader reader;
+  return reader.Open(path, image) == 1 && reader.Read() == 1;
+}
+
+// A `Reader` declines the file at `path` (open 0), or takes it and fails to
+// read it (open 1); either way no image is left, and the decoder chain finds
+// the file undecodable.
+template <class Reader>
+void ExpectNotDecoded(const std::string& path, int open, const std::string& label) {
+  DecodedImage image;
+  Reader reader;
+  EXPECT_EQ(reader.Open(path, image), open) << label;
+  EXPECT_EQ(reader.Read(), 0) << label;
+  EXPECT_EQ(image.Width(), 0) << label;
+  reader.Close();
+  EXPECT_EQ(DecodeImageFile(path, image), kNotDecodable) << label;
+}
 
 // Every pixel byte of an allocated image, top row first.
 Bytes PixelBytes(const DecodedImage& image);

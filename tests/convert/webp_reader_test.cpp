@@ -55,8 +55,7 @@ const Bytes kLossyPixels = {0x54, 0x5c, 0x50, 0x52, 0x7e, 0x61, 0x38, 0xa9, 0x6a
 class WebpReaderTest : public test::EngineTest {
  protected:
   bool Decode(const std::string& path, DecodedImage& image) {
-    WebpReader reader;
-    return reader.Open(path, image) == 1 && reader.Read() == 1;
+    return test::DecodeWith<WebpReader>(path, image);
   }
 };
 
@@ -108,16 +107,8 @@ TEST_F(WebpReaderTest, OtherAndDamagedFiles) {
       {"lossy data cut short", cutInData, 1},
       {"lossless data cut short", cutInLossless, 1},
   };
-  for (const Row& row : rows) {
-    const std::string path = Write(row.file);
-    DecodedImage image;
-    WebpReader reader;
-    EXPECT_EQ(reader.Open(path, image), row.open) << row.label;
-    EXPECT_EQ(reader.Read(), 0) << row.label;
-    EXPECT_EQ(image.Width(), 0) << row.label;
-    reader.Close();
-    EXPECT_EQ(DecodeImageFile(path, image), kNotDecodable) << row.label;
-  }
+  for (const Row& row : rows)
+    test::ExpectNotDecoded<WebpReader>(Write(row.file), row.open, row.label);
 }
 
 }  // namespace
