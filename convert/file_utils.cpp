@@ -134,6 +134,11 @@ uint32_t FileLength(FILE* file) {
 
 FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
+bool ReadFileStart(const std::string& path, uint8_t* bytes, size_t count) {
+  ScopedFile file(OpenForReading(path));
+  return file && std::fread(bytes, 1, count, file.Get()) == count;
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   bytes->clear();
   ScopedFile file(OpenForReading(path));

@@ -51,6 +51,10 @@ FILE* OpenForReading(const std::string& path);
 // decode from memory; false when it cannot be opened, read or held.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 
+// True when the file's first `count` bytes could be read into `bytes`: a
+// reader looks at its signature before it reads a whole file into memory.
+bool ReadFileStart(const std::string& path, uint8_t* bytes, size_t count);
+
 // Owns a C-runtime stream.
 class ScopedFile {
  public:

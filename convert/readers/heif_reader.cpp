@@ -53,9 +53,10 @@ int HeifReader::Open(const std::string& path, DecodedImage& image) {
   Close();
   // libheif takes a file name for UTF-8 on Windows, where the engine's paths
   // are in the ANSI code page: the file is read here.
-  if (!ReadWholeFile(path, &data_) || data_.size() < kBrandEnd ||
-      std::memcmp(data_.data() + 4, "ftyp", 4) != 0 ||
-      heif_check_filetype(data_.data(), static_cast<int>(kBrandEnd)) == heif_filetype_no) {
+  uint8_t start[kBrandEnd];
+  if (!ReadFileStart(path, start, sizeof start) || std::memcmp(start + 4, "ftyp", 4) != 0 ||
+      heif_check_filetype(start, sizeof start) == heif_filetype_no ||
+      !ReadWholeFile(path, &data_)) {
     Close();
     return 0;
   }

@@ -15,9 +15,10 @@ namespace {
 // "RIFF", the RIFF size, then "WEBP".
 constexpr size_t kSignatureLength = 12;
 
-bool HasWebpSignature(const std::vector<uint8_t>& data) {
-  return data.size() >= kSignatureLength && std::memcmp(data.data(), "RIFF", 4) == 0 &&
-         std::memcmp(data.data() + 8, "WEBP", 4) == 0;
+bool HasWebpSignature(const std::string& path) {
+  uint8_t start[kSignatureLength];
+  return ReadFileStart(path, start, sizeof start) && std::memcmp(start, "RIFF", 4) == 0 &&
+         std::memcmp(start + 8, "WEBP", 4) == 0;
 }
 
 // Owns a frame or chunk iterator of the demuxer.
@@ -84,7 +85,7 @@ void WebpReader::Close() {
 
 int WebpReader::Open(const std::string& path, DecodedImage& image) {
   Close();
-  if (!ReadWholeFile(path, &data_) || !HasWebpSignature(data_)) {
+  if (!HasWebpSignature(path) || !ReadWholeFile(path, &data_) || data_.size() < kSignatureLength) {
     Close();
     return 0;
   }
