@@ -31,4 +31,7 @@ add_executable(DropShrink WIN32 main.cpp dropshrink.rc)
 # windres looks for the icon named in the .rc file in the include folders.
 target_include_directories(DropShrink PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(DropShrink PRIVATE dropshrink_app)
+# A 32-bit process on 64-bit Windows then gets 4 GB of address space, room
+# for the pictures the engine takes (up to 2 GB of pixels).
+target_link_options(DropShrink PRIVATE -Wl,--large-address-aware)
 set_target_properties(DropShrink PROPERTIES OUTPUT_NAME DropShrink)

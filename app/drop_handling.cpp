@@ -6,88 +6,84 @@
 
 #include "app/embedded_pictures.h"
 #include "app/skin_objects.h"
+#include "app/text_rules.h"
 #include "app/window_layer.h"
+#include "convert/file_utils.h"
 
 namespace dropshrink {
 
 std::string pickerInitialFolder;
 BatchObserver* dropBatchObserver = nullptr;
+FolderPicker dropFolderPicker = PickFolder;
 
 namespace {
 
-// 另存至
-const char saveToTitle[] = "\xC1\xED\xB4\xE6\xD6\xC1";
+// 另存至, "save to"; the dialog shows it in the code page in force.
+const char saveToTitleUtf8[] = "\xE5\x8F\xA6\xE5\xAD\x98\xE8\x87\xB3";
+const char saveToTitleFallback[] = "Save to";
 
-std::string DesktopFolder() {
-  char path[260] = {};
-  if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE)) {
-    return std::string();
-  }
-  std::string folder(path);
-  if (!folder.empty() && folder.back() != '\\') {
+bool dropRunning = false;
+// The folder dialog while it is open.
+HWND folderDialog = nullptr;
+
+// A folder path ending in one separator. The test walks whole characters: the
+// last byte of a double-byte character can be 0x5C without being one.
+std::string WithSeparator(std::string folder) {
+  if (!folder.empty() && !EndsWithSeparator(folder)) {
     folder += '\\';
   }
   return folder;
 }
 
+std::string DesktopFolder() {
+  char path[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE)) {
+    return std::string();
+  }
+  return WithSeparator(path);
+}
+
 void ShowOverlay(const EmbeddedBytes& picture) {
-  overlayPicture->SetImageFromBytes(picture.data, picture.size);
+  overlayPicture->SetImage(LoadedPicture(picture));
   mainSkin->Refresh();
 }
 
 }  // namespace
 
+bool DropInProgress() { return dropRunning; }
+
+void OnMainWindowClosing() {
+  if (folderDialog) {
+    PostMessageA(folderDialog, WM_COMMAND, IDCANCEL, 0);
+  }
+}
+
 void OnFilesDropped(const std::string& dropText) {
+  dropRunning = true;
   SetAlwaysOnTop(AppWindow::Main, false);
-  std::string chosen = PickFolder(DesktopFolder(), saveToTitle, false, true, true);
+  std::string chosen = dropFolderPicker(
+      DesktopFolder(), AnsiText(saveToTitleUtf8, saveToTitleFallback), false, true, true);
   SetAlwaysOnTop(AppWindow::Main, true);
   // Without a folder there is nowhere the user asked for: converting into
   // the root of the current drive would scatter files where nobody looks.
   // A window closed meanwhile ended the program's business as well.
   if (chosen.empty() || !HandleOf(AppWindow::Main)) {
+    dropRunning = false;
     return;
   }
-  outputFolder = chosen;
-  if (outputFolder.back() != '\\') {
-    outputFolder += '\\';
-  }
+  outputFolder = WithSeparator(chosen);
 
   ShowOverlay(BusyOverlayPng);
   BatchOptions options;
   options.observer = dropBatchObserver;
   CompressDropped(dropText, options);
   ShowOverlay(IdleOverlayPng);
-}
-
-std::string TrimPickedPath(const std::string& text) {
-  auto spaceAt = [&text](size_t at) -> size_t {
-    if (text[at] == ' ') {
-      return 1;
-    }
-    if (at + 1 < text.size() && static_cast<unsigned char>(text[at]) == 0xA1 &&
-        static_cast<unsigned char>(text[at + 1]) == 0xA1) {
-      return 2;
-    }
-    return 0;
-  };
-  size_t begin = std::string::npos;
-  size_t end = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t length = spaceAt(at);
-    if (length == 0) {
-      length = static_cast<unsigned char>(text[at]) >= 0x80 && at + 1 < text.size() ? 2 : 1;
-      if (begin == std::string::npos) {
-        begin = at;
-      }
-      end = at + length;
-    }
-    at += length;
-  }
-  return begin == std::string::npos ? std::string() : text.substr(begin, end - begin);
+  dropRunning = false;
 }
 
 int CALLBACK PickFolderCallback(HWND window, UINT message, LPARAM, LPARAM) {
   if (message == BFFM_INITIALIZED) {
+    folderDialog = window;
     SendMessageA(window, BFFM_SETSELECTIONA, 1,
                  reinterpret_cast<LPARAM>(pickerInitialFolder.c_str()));
   }
@@ -109,6 +105,7 @@ std::string PickFolder(const std::string& initialFolder, const std::string& titl
   pickerInitialFolder = initialFolder;
 
   PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&info);
+  folderDialog = nullptr;
   char path[513];
   std::fill(path, path + 512, ' ');
   path[512] = '\0';
@@ -116,7 +113,7 @@ std::string PickFolder(const std::string& initialFolder, const std::string& titl
     path[0] = '\0';
   }
   CoTaskMemFree(chosen);
-  return TrimPickedPath(path);
+  return TrimPickedPath(path, PlatformTextRules());
 }
 
 }  // namespace dropshrink

@@ -19,6 +19,13 @@ extern BatchObserver* dropBatchObserver;
 // Handler of the drop object's FilesDropped event; runs the whole drop.
 void OnFilesDropped(const std::string& dropText);
 
+// True from the start of a drop's folder dialog to the end of its batch.
+bool DropInProgress();
+
+// The main window is about to go: an open folder dialog is cancelled, so the
+// drop ends without converting and the program can end.
+void OnMainWindowClosing();
+
 // The shell's folder dialog without an owner; the chosen folder's path, or
 // an empty text after Cancel or for a folder with no file-system path.
 std::string PickFolder(const std::string& initialFolder,
@@ -27,11 +34,13 @@ std::string PickFolder(const std::string& initialFolder,
                            "\xCE\xC4\xBC\xFE\xBC\xD0",  // 请选择一个文件夹
                        bool includeFiles = false, bool editBox = true, bool newStyle = true);
 
+// What a drop asks for its output folder with: PickFolder, unless a test
+// puts another in its place.
+using FolderPicker = std::string (*)(const std::string& initialFolder, const std::string& title,
+                                     bool includeFiles, bool editBox, bool newStyle);
+extern FolderPicker dropFolderPicker;
+
 // The browse callback: selects pickerInitialFolder when the dialog opens.
 int CALLBACK PickFolderCallback(HWND window, UINT message, LPARAM lParam, LPARAM data);
-
-// initial and final spaces removed: the byte 0x20 and the full-width space
-// 0xA1 0xA1, taken character by character in the ANSI code page.
-std::string TrimPickedPath(const std::string& text);
 
 }  // namespace dropshrink

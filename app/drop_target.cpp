@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace dropshrink {
 
@@ -98,7 +99,8 @@ std::vector<std::string> QueryDroppedFiles(HDROP drop) {
   return names;
 }
 
-DropTarget::DropTarget(Handler handler) : handler(handler) {}
+DropTarget::DropTarget(Deliver deliver, Busy busy)
+    : deliver(std::move(deliver)), busy(std::move(busy)) {}
 
 HRESULT STDMETHODCALLTYPE DropTarget::QueryInterface(REFIID iid, void** object) {
   if (!object) {
@@ -126,7 +128,7 @@ ULONG STDMETHODCALLTYPE DropTarget::Release() {
 }
 
 DWORD DropTarget::EffectNow(DWORD keys, DWORD allowedEffects) const {
-  if (!acceptable || handling) {
+  if (!acceptable || (busy && busy())) {
     return DROPEFFECT_NONE;
   }
   return DropEffectFor(keys, allowedEffects);
@@ -175,16 +177,10 @@ HRESULT STDMETHODCALLTYPE DropTarget::Drop(IDataObject* data, DWORD keys, POINTL
   // An empty name, or an empty list, would become an empty path, which the
   // batch takes for the root folder of the current drive.
   names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
-  if (names.empty() || !handler) {
+  if (names.empty() || !deliver) {
     return E_FAIL;
   }
-  // The handler may close the window, which revokes and releases this
-  // object while it still runs here.
-  AddRef();
-  handling = true;
-  handler(JoinDropText(names));
-  handling = false;
-  Release();
+  deliver(JoinDropText(names));
   return E_FAIL;
 }
 

@@ -1,12 +1,13 @@
 // The main window's drop object: takes file lists only, joins the dropped
-// paths into one text and hands it to its handler before the drop
-// notification returns to the drag source.
+// paths into one text and hands it on. The drop notification returns to the
+// drag source at once: the work of a drop runs later, on the window thread.
 #pragma once
 
 #include <windows.h>
 #include <ole2.h>
 #include <shellapi.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,14 @@ std::vector<std::string> QueryDroppedFiles(HDROP drop);
 
 class DropTarget final : public IDropTarget {
  public:
-  using Handler = void (*)(const std::string& dropText);
+  // Takes the text of a drop. It runs inside the drop notification, while
+  // the drag source waits, so it only queues the work.
+  using Deliver = std::function<void(std::string dropText)>;
+  // True while an earlier drop is still being handled: drags then get no
+  // effect and drops are refused.
+  using Busy = std::function<bool()>;
 
-  explicit DropTarget(Handler handler);
+  DropTarget(Deliver deliver, Busy busy);
   DropTarget(const DropTarget&) = delete;
   DropTarget& operator=(const DropTarget&) = delete;
 
@@ -42,7 +48,7 @@ class DropTarget final : public IDropTarget {
                                       DWORD* effect) override;
   HRESULT STDMETHODCALLTYPE DragOver(DWORD keys, POINTL point, DWORD* effect) override;
   HRESULT STDMETHODCALLTYPE DragLeave() override;
-  // Always answers E_FAIL, also after a handled drop.
+  // Always answers E_FAIL, also after a delivered drop.
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD keys, POINTL point,
                                  DWORD* effect) override;
 
@@ -51,12 +57,10 @@ class DropTarget final : public IDropTarget {
   DWORD EffectNow(DWORD keys, DWORD allowedEffects) const;
 
   LONG references = 1;
-  Handler handler;
+  Deliver deliver;
+  Busy busy;
   // Decided when the drag enters the window.
   bool acceptable = false;
-  // The handler runs a nested loop (the folder dialog), in which a second
-  // drag can reach this object; it is refused until the first has ended.
-  bool handling = false;
 };
 
 }  // namespace dropshrink

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "skin/gdiplus_flat.h"
+
 namespace dropshrink {
 
 struct EmbeddedBytes {
@@ -14,5 +16,10 @@ extern const EmbeddedBytes MainBackgroundPng;
 extern const EmbeddedBytes IdleOverlayPng;
 extern const EmbeddedBytes BusyOverlayPng;
 extern const EmbeddedBytes HelpBackgroundPng;
+
+// The picture as a GDI+ image, loaded the first time it is asked for and
+// kept for the life of the process: a drop or a help window shows it again
+// without another copy. Null when it cannot be loaded.
+Gdiplus::GpImage* LoadedPicture(const EmbeddedBytes& picture);
 
 }  // namespace dropshrink

@@ -22,11 +22,12 @@ const WindowDefinition helpWindowDefinition = {
     helpZones,
     sizeof helpZones / sizeof helpZones[0],
     nullptr,
+    nullptr,
 };
 
 void OnHelpWindowCreated() {
   helpSkin->Attach(HandleOf(AppWindow::Help));
-  helpSkin->SetBackImageFromBytes(HelpBackgroundPng.data, HelpBackgroundPng.size);
+  helpSkin->SetBackImage(LoadedPicture(HelpBackgroundPng));
   // The help window is not always on top; it comes in front of the main
   // window only when that one lets go of its place.
   SetAlwaysOnTop(AppWindow::Main, false);

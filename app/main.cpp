@@ -18,6 +18,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::atexit(ExitCleanup);
   // GDI+ must be running before the first window composes its picture.
   InitSkinToolkit();
-  LoadWindow(AppWindow::Main, false);
+  // Without its window the program has nothing to show and no way to be
+  // ended: it must not wait on.
+  if (!LoadWindow(AppWindow::Main, false)) {
+    return 1;
+  }
   return RunMessageLoop();
 }

@@ -26,18 +26,24 @@ const WindowDefinition mainWindowDefinition = {
     mainZones,
     sizeof mainZones / sizeof mainZones[0],
     OnFilesDropped,
+    OnMainWindowClosing,
 };
 
 void OnMainWindowCreated() {
   mainSkin->Attach(HandleOf(AppWindow::Main));
-  mainSkin->SetBackImageFromBytes(MainBackgroundPng.data, MainBackgroundPng.size);
+  mainSkin->SetBackImage(LoadedPicture(MainBackgroundPng));
   overlayPicture->Create(mainSkin->GetHandle(), 0, 0, 400, 100);
-  overlayPicture->SetImageFromBytes(IdleOverlayPng.data, IdleOverlayPng.size);
+  overlayPicture->SetImage(LoadedPicture(IdleOverlayPng));
   mainSkin->Refresh();
   RegisterDropObject(mainSkin->GetHandle());
 }
 
 void OnHelpZoneReleased() {
+  // A help window over the folder dialog of a drop would leave the user two
+  // modal windows to answer, one of them on top of the other's question.
+  if (DropInProgress()) {
+    return;
+  }
   LoadWindow(AppWindow::Help, true);
   // Esc closes the help window without its OK handler; the main window
   // gets its place above other windows back however the help went.

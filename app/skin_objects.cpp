@@ -1,15 +1,27 @@
 #include "app/skin_objects.h"
 
+#include <map>
 #include <string>
 
 #include "app/batch.h"
 #include "app/drop_handling.h"
+#include "app/embedded_pictures.h"
+#include "skin/image_loading.h"
 
 namespace dropshrink {
 
 std::unique_ptr<PngWindow> mainSkin;
 std::unique_ptr<PngPictureBox> overlayPicture;
 std::unique_ptr<PngWindow> helpSkin;
+
+Gdiplus::GpImage* LoadedPicture(const EmbeddedBytes& picture) {
+  static std::map<const unsigned char*, Gdiplus::GpImage*> loaded;
+  Gdiplus::GpImage*& image = loaded[picture.data];
+  if (!image) {
+    image = LoadImageFromBytes(picture.data, picture.size);
+  }
+  return image;
+}
 
 void CreateSkinObjects() {
   mainSkin = std::make_unique<PngWindow>();

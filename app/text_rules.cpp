@@ -1,16 +1,20 @@
 #include "app/text_rules.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace dropshrink {
 
 namespace {
 
-size_t AnsiCharLength(const std::string& text, size_t at) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  return lead >= 0x80 && at + 1 < text.size() ? 2 : 1;
-}
+// "_压缩.jpg": the target's suffix, "compressed".
+const char kTargetSuffixUtf8[] = "_\xE5\x8E\x8B\xE7\xBC\xA9.jpg";
+// Where a code page has no 压缩, the suffix still makes a name Windows takes.
+const char kTargetSuffixFallback[] = "_compressed.jpg";
 
-// Only continuation bytes are stepped over: POSIX file names may hold any
-// bytes, and a "/" after a broken sequence still separates for the system.
+// Only continuation bytes are stepped over: file names may hold any bytes,
+// and a separator after a broken sequence still separates for the system.
 size_t Utf8CharLength(const std::string& text, size_t at) {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
   size_t expected = 1;
@@ -28,18 +32,80 @@ size_t Utf8CharLength(const std::string& text, size_t at) {
   return length;
 }
 
+bool IsLeadByte(unsigned codePage, unsigned char byte) {
+#ifdef _WIN32
+  if (codePage != 0) return IsDBCSLeadByteEx(codePage, byte) != 0;
+#endif
+  (void)codePage;
+  return byte >= 0x80;
+}
+
 }  // namespace
 
-const TextRules kAnsiTextRules = {'\\', AnsiCharLength, "_\xD1\xB9\xCB\xF5.jpg"};
-const TextRules kUtf8TextRules = {'/', Utf8CharLength, "_\xE5\x8E\x8B\xE7\xBC\xA9.jpg"};
+size_t TextRules::CharLength(const std::string& text, size_t at) const {
+  switch (walk) {
+    case Walk::kUtf8:
+      return Utf8CharLength(text, at);
+    case Walk::kDoubleByte:
+      return IsLeadByte(codePage, static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2
+                                                                                                : 1;
+    case Walk::kSingleByte:
+      break;
+  }
+  return 1;
+}
+
+const TextRules kAnsiTextRules = {'\\', TextRules::Walk::kDoubleByte, 0, "_\xD1\xB9\xCB\xF5.jpg"};
+const TextRules kUtf8TextRules = {'/', TextRules::Walk::kUtf8, 0, kTargetSuffixUtf8};
+
+#ifdef _WIN32
+
+std::string TextInCodePage(const char* utf8, unsigned codePage, const char* fallback) {
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+  if (units <= 0) return fallback;
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &wide[0], units);
+  // UTF-8 holds every character, and WideCharToMultiByte takes no
+  // default-character arguments for it.
+  const bool utf8Page = codePage == CP_UTF8;
+  BOOL lossy = FALSE;
+  const DWORD flags = utf8Page ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int bytes = WideCharToMultiByte(codePage, flags, wide.c_str(), -1, nullptr, 0, nullptr,
+                                        utf8Page ? nullptr : &lossy);
+  if (bytes <= 0 || lossy) return fallback;
+  std::string text(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(codePage, flags, wide.c_str(), -1, &text[0], bytes, nullptr, nullptr);
+  text.resize(static_cast<size_t>(bytes) - 1);
+  return text;
+}
+
+std::string AnsiText(const char* utf8, const char* fallback) {
+  return TextInCodePage(utf8, GetACP(), fallback);
+}
+
+TextRules WindowsTextRules(unsigned codePage) {
+  TextRules::Walk walk = TextRules::Walk::kSingleByte;
+  CPINFO info = {};
+  if (codePage == CP_UTF8) {
+    walk = TextRules::Walk::kUtf8;
+  } else if (GetCPInfo(codePage, &info) && info.MaxCharSize == 2) {
+    walk = TextRules::Walk::kDoubleByte;
+  }
+  return TextRules{'\\', walk, codePage,
+                   TextInCodePage(kTargetSuffixUtf8, codePage, kTargetSuffixFallback)};
+}
 
 const TextRules& PlatformTextRules() {
-#ifdef _WIN32
-  return kAnsiTextRules;
-#else
-  return kUtf8TextRules;
-#endif
+  // The code page is fixed for the life of the process.
+  static const TextRules rules = WindowsTextRules(GetACP());
+  return rules;
 }
+
+#else
+
+const TextRules& PlatformTextRules() { return kUtf8TextRules; }
+
+#endif
 
 size_t FindLastChar(const std::string& text, char byte, const TextRules& rules) {
   size_t found = std::string::npos;
@@ -81,6 +147,44 @@ std::string BaseName(const std::string& sourcePath, const TextRules& rules) {
   // A dot that begins the name makes a hidden file, not an extension.
   const size_t dot = FindLastChar(name, '.', rules);
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+namespace {
+
+// U+3000, the ideographic space, in the rules' encoding; empty when the
+// encoding has none.
+std::string FullWidthSpace(const TextRules& rules) {
+  switch (rules.walk) {
+    case TextRules::Walk::kUtf8:
+      return "\xE3\x80\x80";
+    case TextRules::Walk::kDoubleByte:
+#ifdef _WIN32
+      if (rules.codePage != 0) return TextInCodePage("\xE3\x80\x80", rules.codePage, "");
+#endif
+      return "\xA1\xA1";
+    case TextRules::Walk::kSingleByte:
+      break;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string TrimPickedPath(const std::string& text, const TextRules& rules) {
+  const std::string wideSpace = FullWidthSpace(rules);
+  size_t begin = std::string::npos;
+  size_t end = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = rules.CharLength(text, at);
+    const bool space = (length == 1 && text[at] == ' ') ||
+                       (!wideSpace.empty() && text.compare(at, length, wideSpace) == 0);
+    if (!space) {
+      if (begin == std::string::npos) begin = at;
+      end = at + length;
+    }
+    at += length;
+  }
+  return begin == std::string::npos ? std::string() : text.substr(begin, end - begin);
 }
 
 std::string MakeTargetPath(const std::string& outputFolder, const std::string& sourcePath,

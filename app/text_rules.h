@@ -11,16 +11,31 @@
 namespace dropshrink {
 
 struct TextRules {
+  // How a text is walked character by character.
+  enum class Walk {
+    // Whole UTF-8 sequences.
+    kUtf8,
+    // A lead byte takes the byte after it: the lead bytes of `codePage`, or,
+    // with codePage 0, every byte of 0x80 and above.
+    kDoubleByte,
+    // Every byte is a character.
+    kSingleByte,
+  };
+
   // The byte that separates folders in a path.
   char separator;
+  Walk walk;
+  unsigned codePage;
+  // Appended to a source's base name to make its target's name, in the
+  // texts' own encoding.
+  std::string targetSuffix;
+
   // Bytes of the character that begins at `at` (at < text.size()): never 0,
   // never past the end of the text.
-  size_t (*CharLength)(const std::string& text, size_t at);
-  // Appended to a source's base name to make its target's name.
-  const char* targetSuffix;
+  size_t CharLength(const std::string& text, size_t at) const;
 };
 
-// ANSI code page texts as the desktop program gets them: a byte of 0x80 or
+// ANSI texts of code page 936 as the drop hands them over: a byte of 0x80 or
 // above begins a two-byte character, so its second byte is never taken for
 // "\" or "."; the suffix is in GBK.
 extern const TextRules kAnsiTextRules;
@@ -29,8 +44,21 @@ extern const TextRules kAnsiTextRules;
 // stepped over; "/" separates.
 extern const TextRules kUtf8TextRules;
 
-// The rule set of the system this program was built for.
+// The rule set of the running system. On Windows it follows the ANSI code
+// page in force (GetACP): UTF-8 when the program runs with a UTF-8 code
+// page, the code page's lead bytes for a double-byte one, none otherwise.
 const TextRules& PlatformTextRules();
+
+#ifdef _WIN32
+// The rules of Windows texts in `codePage`.
+TextRules WindowsTextRules(unsigned codePage);
+
+// A text of this program's own, written here in UTF-8, in `codePage`; the
+// plain-ASCII `fallback` when that code page cannot hold every character.
+std::string TextInCodePage(const char* utf8, unsigned codePage, const char* fallback);
+// The same in the ANSI code page in force.
+std::string AnsiText(const char* utf8, const char* fallback);
+#endif
 
 // Position of the last character that is `byte`, or npos. Only positions
 // where a character begins are tried.
@@ -51,6 +79,11 @@ std::vector<std::string> SplitDropText(const std::string& dropText, const TextRu
 // name's first character. So "photo" gives "photo", ".png" gives ".png" and
 // ".hidden.jpg" gives ".hidden"; a path that ends in a separator gives "".
 std::string BaseName(const std::string& sourcePath, const TextRules& rules);
+
+// The path a folder dialog hands back, without its initial and final
+// spaces: the byte 0x20 and the full-width space of the rules' encoding,
+// taken character by character.
+std::string TrimPickedPath(const std::string& text, const TextRules& rules);
 
 // outputFolder + BaseName(sourcePath) + the target suffix. `outputFolder`
 // is taken as it is: it already ends in a separator.

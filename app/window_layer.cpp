@@ -1,5 +1,6 @@
 #include "app/window_layer.h"
 
+#include <utility>
 #include <vector>
 
 #include "app/drop_target.h"
@@ -15,11 +16,19 @@ const char zoneClass[] = "DropShrinkZone";
 const char ownerClass[] = "DropShrinkOwner";
 // Posted to the owner window: destroy the window in wParam.
 constexpr UINT destroyRequest = WM_APP + 1;
+// Posted to a window by its drop object: a drop is waiting in the window's
+// pendingDrop.
+constexpr UINT dropDelivered = WM_APP + 2;
 
 struct WindowState {
   HWND handle = nullptr;
   DropTarget* dropObject = nullptr;
   bool dropRegistered = false;
+  // The text of a delivered drop, from the drop notification until its
+  // handler takes it.
+  std::string pendingDrop;
+  // From the delivery of a drop until its handler has returned.
+  bool dropBusy = false;
   // Windows that a modal load disabled, enabled again when it closes.
   std::vector<HWND> disabledWindows;
 };
@@ -63,6 +72,11 @@ void EnableDisabledWindows(WindowState& state) {
 // system hands activation back to them rather than to another program.
 void DestroyAppWindow(HWND handle) {
   if (WindowState* state = StateOfHandle(handle)) {
+    const WindowDefinition& definition =
+        DefinitionOf(static_cast<AppWindow>(state - layer.windows));
+    if (definition.onClosing) {
+      definition.onClosing();
+    }
     EnableDisabledWindows(*state);
   }
   if (IsWindow(handle)) {
@@ -85,6 +99,7 @@ void ForgetWindow(HWND handle) {
     state->dropObject = nullptr;
   }
   state->handle = nullptr;
+  state->pendingDrop.clear();
   for (const WindowState& other : layer.windows) {
     if (other.handle) {
       return;
@@ -93,12 +108,40 @@ void ForgetWindow(HWND handle) {
   PostQuitMessage(0);
 }
 
+// Delivered by the drop object, which has returned to the drag source by
+// now: the handler may open dialogs and take its time.
+void RunDeliveredDrop(HWND handle) {
+  WindowState* state = StateOfHandle(handle);
+  if (!state) {
+    return;
+  }
+  const WindowDefinition& definition = DefinitionOf(static_cast<AppWindow>(state - layer.windows));
+  std::string dropText;
+  dropText.swap(state->pendingDrop);
+  if (definition.onFilesDropped) {
+    definition.onFilesDropped(dropText);
+  }
+  // The handler may have closed the window; its state is still this one.
+  state->dropBusy = false;
+}
+
 LRESULT CALLBACK WindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ERASEBKGND:
       return 1;
     case WM_CLOSE:
       DestroyAppWindow(handle);
+      return 0;
+    case WM_KEYDOWN:
+      // Loops that are not the layer's (the folder dialog's) hand the key to
+      // the window itself.
+      if (wParam == VK_ESCAPE) {
+        DestroyAppWindow(handle);
+        return 0;
+      }
+      return DefWindowProcA(handle, message, wParam, lParam);
+    case dropDelivered:
+      RunDeliveredDrop(handle);
       return 0;
     case WM_DESTROY:
       ForgetWindow(handle);
@@ -274,7 +317,19 @@ HWND LoadWindow(AppWindow window, bool modal) {
     zones.push_back(child);
   }
   if (definition.onFilesDropped) {
-    state.dropObject = new DropTarget(definition.onFilesDropped);
+    state.dropObject = new DropTarget(
+        [window](std::string dropText) {
+          WindowState& target = StateOf(window);
+          if (!target.handle || target.dropBusy) {
+            return;
+          }
+          target.pendingDrop = std::move(dropText);
+          target.dropBusy = PostMessageA(target.handle, dropDelivered, 0, 0) != 0;
+          if (!target.dropBusy) {
+            target.pendingDrop.clear();
+          }
+        },
+        [window] { return StateOf(window).dropBusy; });
   }
   if (definition.onCreated) {
     definition.onCreated();

@@ -36,8 +36,13 @@ struct WindowDefinition {
   const ZoneDefinition* zones;
   size_t zoneCount;
   // Handler of the drop object's FilesDropped event; null for a window
-  // without a drop object.
+  // without a drop object. It runs on the window thread after the drop
+  // notification has returned to the drag source; until it returns, further
+  // drops are refused.
   void (*onFilesDropped)(const std::string& dropText);
+  // Runs when the window is about to be destroyed, whatever closes it;
+  // null for none.
+  void (*onClosing)();
 };
 
 // OLE for the thread, the program's folder as the current directory, the

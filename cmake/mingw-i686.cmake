@@ -36,7 +36,7 @@ if(NOT DROPSHRINK_WIN32_DEPS AND DEFINED ENV{DROPSHRINK_WIN32_DEPS})
   set(DROPSHRINK_WIN32_DEPS "$ENV{DROPSHRINK_WIN32_DEPS}")
 endif()
 set(DROPSHRINK_WIN32_DEPS "${DROPSHRINK_WIN32_DEPS}" CACHE PATH
-    "Prefix with the static Win32 builds of libjpeg, libpng, libtiff and GoogleTest")
+    "Prefix with the static Win32 builds of the image libraries and GoogleTest")
 if(DROPSHRINK_WIN32_DEPS AND NOT IS_DIRECTORY "${DROPSHRINK_WIN32_DEPS}")
   message(FATAL_ERROR "DROPSHRINK_WIN32_DEPS is not a folder: ${DROPSHRINK_WIN32_DEPS}")
 endif()

@@ -9,10 +9,12 @@
 #include "convert/image_reader.h"
 #include "convert/jpeg_codec.h"
 #include "convert/readers/bmp_reader.h"
+#include "convert/readers/heif_reader.h"
 #include "convert/readers/pcx_reader.h"
 #include "convert/readers/photocd_reader.h"
 #include "convert/readers/png_reader.h"
 #include "convert/readers/tiff_reader.h"
+#include "convert/readers/webp_reader.h"
 
 namespace dropshrink {
 
@@ -28,8 +30,9 @@ std::unique_ptr<ImageReader> MakeReader() {
 // The decoder chain, tried in this order; each reader knows its format by
 // content alone. The weakest test comes last.
 const ReaderFactory kReaderChain[] = {
-    MakeReader<JpegCodec>, MakeReader<BmpReader>, MakeReader<TiffReader>,
-    MakeReader<PngReader>, MakeReader<PcxReader>, MakeReader<PhotoCdReader>,
+    MakeReader<JpegCodec>, MakeReader<BmpReader>,     MakeReader<TiffReader>,
+    MakeReader<PngReader>, MakeReader<WebpReader>,    MakeReader<HeifReader>,
+    MakeReader<PcxReader>, MakeReader<PhotoCdReader>,
 };
 
 }  // namespace

@@ -60,6 +60,8 @@ void DecodedImage::Release() {
   pixelStore_.Release();
   failure_ = ConvertDetail();
   std::vector<PaletteEntry>().swap(palette_);
+  orientation_ = 1;
+  std::vector<uint8_t>().swap(iccProfile_);
   width_ = 0;
   height_ = 0;
   bitsPerPixel_ = 0;

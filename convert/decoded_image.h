@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "convert/pixel_store.h"
@@ -55,6 +56,14 @@ class DecodedImage {
   const PaletteEntry* Palette() const { return palette_.data(); }
   const PixelStore& Store() const { return pixelStore_; }
 
+  // How the source asks for its pixels to be shown, as an EXIF orientation
+  // (1 upright to 8), and the ICC profile of its colours (empty: none). The
+  // reader sets them after Allocate; Release forgets them.
+  int Orientation() const { return orientation_; }
+  void SetOrientation(int orientation) { orientation_ = orientation; }
+  const std::vector<uint8_t>& IccProfile() const { return iccProfile_; }
+  void SetIccProfile(std::vector<uint8_t> profile) { iccProfile_ = std::move(profile); }
+
   // Byte size of an image of that shape, or -1 when any step overflows int32
   // or the shape is not one Allocate takes.
   static int64_t ByteSize(int32_t width, int32_t height, uint32_t bitsPerPixel);
@@ -67,6 +76,8 @@ class DecodedImage {
   int32_t paletteSize_ = 0;
   PixelStore pixelStore_;
   std::vector<PaletteEntry> palette_;
+  int orientation_ = 1;
+  std::vector<uint8_t> iccProfile_;
   ConvertDetail failure_;
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -507,6 +508,26 @@ void TargetFile::Abandon() {
   removalSlot_ = -1;
   tempPath_.clear();
   targetPath_.clear();
+}
+
+bool ReadFileStart(const std::string& path, uint8_t* bytes, size_t count) {
+  ScopedFile file(OpenForReading(path));
+  return file && std::fread(bytes, 1, count, file.Get()) == count;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  ScopedFile file(OpenForReading(path));
+  if (!file) return false;
+  const uint32_t length = FileLength(file.Get());
+  try {
+    bytes->resize(length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // A length past 32 bits would have been cut: the stream must end here.
+  return (length == 0 || std::fread(bytes->data(), 1, length, file.Get()) == length) &&
+         std::fgetc(file.Get()) == EOF;
 }
 
 }  // namespace dropshrink

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace dropshrink {
 
@@ -61,6 +62,14 @@ FILE* OpenForReading(const std::string& path, int* error = nullptr);
 // their failures with the same words.
 int ErrnoFromWin32(unsigned long code);
 #endif
+
+// Reads the whole of a file into `bytes`, for the readers whose libraries
+// decode from memory; false when it cannot be opened, read or held.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+
+// True when the file's first `count` bytes could be read into `bytes`: a
+// reader looks at its signature before it reads a whole file into memory.
+bool ReadFileStart(const std::string& path, uint8_t* bytes, size_t count);
 
 // Owns a C-runtime stream.
 class ScopedFile {

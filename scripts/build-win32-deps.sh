@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds static Win32 (i686) libjpeg-turbo, libpng, libtiff and
-# GoogleTest from Debian's sources into a cached prefix, and prints that
-# prefix as the last line on stdout; everything else goes to stderr.
+# Cross-builds static Win32 (i686) libjpeg-turbo, libpng, libtiff, Little
+# CMS 2, libwebp, libde265, libheif and GoogleTest from Debian's sources into
+# a cached prefix, and prints that prefix as the last line on stdout;
+# everything else goes to stderr. Only the libraries are built: no tools,
+# tests, documentation or plugins.
 #
 # The prefix is named after everything that goes into it (source package
 # versions, compiler and runtime packages, the toolchain file, REVISION), so
@@ -9,14 +11,14 @@
 # one beside it. Bump REVISION whenever this script changes what it builds.
 set -euo pipefail
 
-REVISION=1
+REVISION=2
 SUITE=bookworm
-SRC_PKGS=(libjpeg-turbo libpng1.6 tiff)
+SRC_PKGS=(libjpeg-turbo libpng1.6 tiff lcms2 libwebp libde265 libheif)
 # Build inputs whose versions are part of the cache key.
 KEY_PKGS=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   libz-mingw-w64-dev googletest)
 HOST_PKGS=("${KEY_PKGS[@]}" binutils-mingw-w64-i686 dpkg-dev bzip2 xz-utils
-  nasm cmake ninja-build)
+  nasm cmake ninja-build make)
 JOBS=2
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -88,7 +90,7 @@ run_logged() {
 # one package into the staged prefix.
 cmake_build() {
   local name=$1 src=$2; shift 2
-  local bld=$work/build/$name
+  local bld=$work/build/$name start=$SECONDS
   log "building $name"
   run_logged "$name" cmake -S "$src" -B "$bld" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -99,6 +101,27 @@ cmake_build() {
     "$@"
   run_logged "$name" cmake --build "$bld" -j "$JOBS"
   DESTDIR=$work/stage run_logged "$name" cmake --install "$bld"
+  log "$name: $((SECONDS - start)) s"
+}
+
+# autotools_build NAME SOURCE_DIR SUBFOLDERS [CONFIGURE_ARGS...]: the same
+# for a package without a CMake build; only SUBFOLDERS are built and
+# installed, and the pkg-config file.
+autotools_build() {
+  local name=$1 src=$2 dirs=$3; shift 3
+  local bld=$work/build/$name start=$SECONDS d
+  log "building $name"
+  mkdir -p "$bld"
+  (cd "$bld" && run_logged "$name" "$src/configure" --host=i686-w64-mingw32 \
+    --prefix="$final" --enable-static --disable-shared \
+    CC=i686-w64-mingw32-gcc-posix CXX=i686-w64-mingw32-g++-posix \
+    CFLAGS=-O2 CXXFLAGS=-O2 "$@")
+  for d in $dirs; do
+    run_logged "$name" make -C "$bld/$d" -j "$JOBS"
+    run_logged "$name" make -C "$bld/$d" install DESTDIR="$work/stage"
+  done
+  run_logged "$name" make -C "$bld" install-pkgconfigDATA DESTDIR="$work/stage"
+  log "$name: $((SECONDS - start)) s"
 }
 
 unpack() {
@@ -116,19 +139,25 @@ build_all() {
       || die "apt-get source failed"
   fi
 
-  unpack "${dscs[0]}" "$work/src/libjpeg-turbo"
-  unpack "${dscs[1]}" "$work/src/libpng"
-  unpack "${dscs[2]}" "$work/src/tiff"
+  local i
+  for i in "${!SRC_PKGS[@]}"; do
+    unpack "${dscs[$i]}" "$work/src/${SRC_PKGS[$i]}"
+  done
 
+  # A 32-bit process has no 800 MB hole left once a large picture's pixels
+  # are mapped, yet libjpeg asks for the whole-image coefficient buffer of
+  # optimal Huffman coding (or of a progressive file) in chunks of up to
+  # 1 GB. Chunks of 64 MB fit between whatever else the process holds.
   cmake_build libjpeg-turbo "$work/src/libjpeg-turbo" \
-    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON \
+    -DCMAKE_C_FLAGS=-DMAX_ALLOC_CHUNK=67108864L
   if grep -q 'SIMD extensions: i386 (WITH_SIMD = 1)' "$logs/libjpeg-turbo.log"; then
     log "libjpeg-turbo: SIMD extensions on"
   else
     log "libjpeg-turbo: SIMD extensions off: $(grep -m1 'SIMD extensions' "$logs/libjpeg-turbo.log" || true)"
   fi
 
-  cmake_build libpng "$work/src/libpng" \
+  cmake_build libpng "$work/src/libpng1.6" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF \
     -Dld-version-script=OFF
 
@@ -141,12 +170,43 @@ build_all() {
     && grep -q '#define ZIP_SUPPORT 1' "$stage/include/tiffconf.h" \
     || die "libtiff was configured without its JPEG or Deflate codec"
 
+  # The library and its headers; the tools and the test bed are the other
+  # subfolders.
+  autotools_build lcms2 "$work/src/lcms2" "src include" \
+    --without-jpeg --without-tiff --without-zlib
+  [ -f "$stage/lib/liblcms2.a" ] || die "lcms2 built no static library"
+
+  # libwebp and its demux library (the container: animation frames, ICC and
+  # EXIF chunks); the mux library and every tool stay out.
+  cmake_build libwebp "$work/src/libwebp" \
+    -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+    -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
+    -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF -DWEBP_BUILD_WEBPMUX=OFF \
+    -DWEBP_BUILD_EXTRAS=OFF
+
+  cmake_build libde265 "$work/src/libde265" \
+    -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF
+
+  # The HEVC decoder is built into the library: a static program loads no
+  # plugin. No encoder is wanted.
+  cmake_build libheif "$work/src/libheif" \
+    -DWITH_EXAMPLES=OFF -DENABLE_PLUGIN_LOADING=OFF \
+    -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF \
+    -DWITH_X265=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=OFF \
+    -DWITH_DAV1D=OFF -DWITH_RAV1E=OFF -DWITH_SvtEnc=OFF
+  grep -q "libde265 (HEIC decoder): found (built-in)" "$logs/libheif.log" \
+    || die "libheif was configured without its built-in libde265 decoder"
+
   # MinGW has no pthread support in GoogleTest; it uses Win32 primitives.
   cmake_build googletest /usr/src/googletest \
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
 
   # Programs and manuals are of no use to a consumer of the static libraries.
-  rm -rf "$stage/bin" "$stage/share/man" "$stage/share/doc"
+  # libtool archives and the packages' CMake exports name the build folder
+  # and are of no use either: pkg-config finds the libraries.
+  rm -rf "$stage/bin" "$stage/share/man" "$stage/share/doc" "$stage/lib/cmake/libheif" \
+    "$stage/lib/cmake/libde265"
+  find "$stage/lib" -name '*.la' -delete
   local leak
   leak=$(grep -rIl -- "$work" "$stage" || true)
   [ -z "$leak" ] || die "build paths leaked into: $leak"

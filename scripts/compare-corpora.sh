@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Decodes public test images that nobody here wrote with the engine's decoder
 # chain and compares them, sample for sample, with independent decoders:
-# ImageMagick for PNG, TIFF and BMP, djpeg for JPEG.
+# ImageMagick for PNG, TIFF and BMP, djpeg for JPEG, heif-convert for HEIF.
 #
 #   compare-corpora.sh DECODE_DUMP WORK_DIR EXPECTATIONS
 #
 # The images come from the Debian source packages that the Win32 build also
 # uses (PngSuite in libpng1.6, test/images in tiff, testimages in
-# libjpeg-turbo), fetched into ${DROPSHRINK_CACHE:-/var/cache/dropshrink}/src
+# libjpeg-turbo, the fuzzing corpus of libheif), fetched into ${DROPSHRINK_CACHE:-/var/cache/dropshrink}/src
 # when missing, plus BMP files that ImageMagick writes here in each variant.
 # A file not named in EXPECTATIONS must decode to exactly what the oracle
-# gives; each exception is a line there with its reason. Exit 77 (skipped)
+# gives; each exception is a line there with its reason. A HEIF file that
+# heif-convert cannot decode (most of libheif's fuzzing corpus is damaged on
+# purpose) must be declined by the chain too. Exit 77 (skipped)
 # when the oracles or the packages cannot be had.
 set -uo pipefail
 
@@ -28,25 +30,29 @@ for m in /usr/bin/convert-im6.q16 /usr/bin/convert-im6 /usr/bin/convert; do
 done
 [ -n "$magick" ] || skip "ImageMagick is not installed (scripts/setup.sh installs it)"
 command -v djpeg >/dev/null || skip "djpeg is not installed (libjpeg-turbo-progs)"
+command -v heif-convert >/dev/null && command -v pngtopnm >/dev/null \
+  || skip "heif-convert (libheif-examples) or pngtopnm (netpbm) is not installed"
 
 latest() { ls "$cache"/$1 2>/dev/null | sort -V | tail -n1; }
 png_tar=$(latest 'libpng1.6_*.orig.tar.*')
 tiff_tar=$(latest 'tiff_*.orig.tar.*')
 jpeg_tar=$(latest 'libjpeg-turbo_*.orig.tar.*')
-if [ -z "$png_tar" ] || [ -z "$tiff_tar" ] || [ -z "$jpeg_tar" ]; then
+heif_tar=$(latest 'libheif_*.orig.tar.*')
+if [ -z "$png_tar" ] || [ -z "$tiff_tar" ] || [ -z "$jpeg_tar" ] || [ -z "$heif_tar" ]; then
   echo "fetching source packages into $cache"
   mkdir -p "$cache" || skip "cannot create $cache"
   (cd "$cache" && apt-get source --download-only \
-      libpng1.6/$suite tiff/$suite libjpeg-turbo/$suite >/dev/null 2>&1) \
+      libpng1.6/$suite tiff/$suite libjpeg-turbo/$suite libheif/$suite >/dev/null 2>&1) \
     || skip "apt-get source failed (are deb-src entries enabled? see scripts/setup.sh)"
   png_tar=$(latest 'libpng1.6_*.orig.tar.*')
   tiff_tar=$(latest 'tiff_*.orig.tar.*')
   jpeg_tar=$(latest 'libjpeg-turbo_*.orig.tar.*')
+  heif_tar=$(latest 'libheif_*.orig.tar.*')
 fi
 
 corpora=$work/corpora out=$work/out
 rm -rf "$corpora" "$out"
-mkdir -p "$corpora"/{tiff,jpeg,magick-bmp} "$out"
+mkdir -p "$corpora"/{tiff,jpeg,heif,magick-bmp} "$out"
 
 # Only the folders of test images, each under its own name.
 tar -xf "$png_tar" -C "$corpora" --wildcards --no-anchored --strip-components=2 \
@@ -56,6 +62,8 @@ tar -xf "$tiff_tar" -C "$corpora/tiff" --wildcards --no-anchored --strip-compone
   '*/test/images/*' || { echo "cannot extract test/images from $tiff_tar"; exit 1; }
 tar -xf "$jpeg_tar" -C "$corpora/jpeg" --wildcards --no-anchored --strip-components=2 \
   '*/testimages/*' || { echo "cannot extract testimages from $jpeg_tar"; exit 1; }
+tar -xf "$heif_tar" -C "$corpora/heif" --wildcards --no-anchored --strip-components=3 \
+  '*/fuzzing/corpus/*.heic' || { echo "cannot extract fuzzing/corpus from $heif_tar"; exit 1; }
 
 # BMP files as ImageMagick writes them, from a photograph of the JPEG corpus
 # cut to widths that need 3, 1, 2 and no fill bytes per row. The variants the
@@ -119,6 +127,15 @@ check() {
   [ "$what" = gamma ] && { tolerance=1; extra+=(-gamma "$arg"); }
   if [ "$oracle" = djpeg ]; then
     djpeg -pnm "$file" > "$ref" 2>/dev/null || { bad "$name" "djpeg cannot read it"; return; }
+  elif [ "$oracle" = heif-convert ]; then
+    # pngtopnm drops alpha without blending, as the engine does.
+    if ! heif-convert "$file" "$out/ref.png" >/dev/null 2>&1; then
+      line=$("$dump" "$file"); status=$?
+      if [ $status = 3 ]; then note "rejected by both"; pass=$((pass + 1))
+      else bad "$name" "heif-convert cannot read it, but the chain gave: $line"; fi
+      return
+    fi
+    pngtopnm "$out/ref.png" > "$ref" 2>/dev/null || { bad "$name" "pngtopnm failed"; return; }
   else
     "$magick" "$file[0]" "${extra[@]}" -alpha off -depth 8 "ppm:$ref" 2>/dev/null \
       || { bad "$name" "ImageMagick cannot read it"; return; }
@@ -132,15 +149,19 @@ declare -A seen
 while IFS= read -r f; do
   n=${f#"$corpora"/}
   seen[$n]=1
-  case $f in *.jpg) check "$n" "$f" djpeg ;; *) check "$n" "$f" magick ;; esac
+  case $f in
+    *.jpg) check "$n" "$f" djpeg ;;
+    *.heic) check "$n" "$f" heif-convert ;;
+    *) check "$n" "$f" magick ;;
+  esac
 done < <(find "$corpora" -type f \( -name '*.png' -o -name '*.tif' -o -name '*.tiff' \
-           -o -name '*.jpg' -o -name '*.bmp' \) | LC_ALL=C sort)
+           -o -name '*.jpg' -o -name '*.bmp' -o -name '*.heic' \) | LC_ALL=C sort)
 for n in "${!outcome[@]}"; do
   [ -n "${seen[$n]:-}" ] || bad "$n" "named in the expectations but not in the corpus"
 done
 
 summary=
-for k in equal gamma near rejected "decoded, not compared"; do
+for k in equal gamma near rejected "rejected by both" "decoded, not compared"; do
   summary+="${counts[$k]:-0} $k, "
 done
 echo "corpus: ${summary%, }"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Writes small seed inputs for the fuzz targets into DIR/<reader>/ (default
 # build/fuzz/seeds): pictures ImageMagick writes in the variants each reader
-# meets, and a few hand-made PCX edge cases. Nothing here is committed.
+# meets, WebP and HEIF files from their libraries' own tools, libheif's own
+# fuzzing corpus when its source package is in the cache, and a few
+# hand-made PCX edge cases. Nothing here is committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/fuzz/seeds}
-mkdir -p "$out"/{jpeg,bmp,tiff,png,pcx,photocd}
+mkdir -p "$out"/{jpeg,bmp,tiff,png,pcx,photocd,webp,heif}
 
 # A hand-made PCX: header fields given in hex, then the bytes after it.
 pcx() { # file planes bits-per-plane width height bytes-per-line encoding body-printf
@@ -64,6 +66,44 @@ im $src -colorspace gray -alpha set "png:$out/png/grey-alpha.png"
 im $src -depth 16 "png48:$out/png/rgb16.png"
 im $src -interlace png "png:$out/png/interlaced.png"
 im $src -gamma 1.0 -define png:include-chunk=gAMA "png:$out/png/gamma.png"
+
+# WebP: lossy, lossless, alpha, an animation whose first frame is offset,
+# and ICC and EXIF chunks.
+if command -v cwebp >/dev/null 2>&1 && command -v webpmux >/dev/null 2>&1; then
+  w=$(mktemp -d)
+  im $src "png24:$w/rgb.png"
+  im $src -alpha set -channel A -fx 'i/w' +channel "png32:$w/rgba.png"
+  cw() { cwebp -quiet "$@" 2>/dev/null || echo "make-fuzz-seeds: cwebp $* failed" >&2; }
+  cw -q 70 "$w/rgb.png" -o "$out/webp/lossy.webp"
+  cw -lossless "$w/rgb.png" -o "$out/webp/lossless.webp"
+  cw -q 70 "$w/rgba.png" -o "$out/webp/lossy-alpha.webp"
+  cw -lossless -exact "$w/rgba.png" -o "$out/webp/lossless-alpha.webp"
+  webpmux -frame "$out/webp/lossless-alpha.webp" +80+2+2 -frame "$out/webp/lossy.webp" +80 \
+    -o "$out/webp/animation.webp" >/dev/null 2>&1 || true
+  head -c 300 /dev/urandom > "$w/profile.icc"
+  printf 'II*\0\10\0\0\0\1\0\22\1\3\0\1\0\0\0\6\0\0\0\0\0\0\0' > "$w/exif.bin"
+  webpmux -set icc "$w/profile.icc" "$out/webp/lossless.webp" -o "$w/icc.webp" >/dev/null 2>&1 &&
+    webpmux -set exif "$w/exif.bin" "$w/icc.webp" -o "$out/webp/icc-exif.webp" >/dev/null 2>&1 || true
+  rm -rf "$w"
+fi
+
+# HEIF: 8-bit, 10-bit, alpha, and what libheif's own fuzzing keeps.
+if command -v heif-enc >/dev/null 2>&1; then
+  h=$(mktemp -d)
+  im $src "png24:$h/rgb.png"
+  im $src -depth 16 "png48:$h/rgb16.png"
+  im $src -alpha set -channel A -fx 'i/w' +channel "png32:$h/rgba.png"
+  heif-enc -q 50 "$h/rgb.png" -o "$out/heif/8-bit.heic" >/dev/null 2>&1 || true
+  heif-enc -q 50 -b 10 "$h/rgb16.png" -o "$out/heif/10-bit.heic" >/dev/null 2>&1 || true
+  heif-enc -q 50 "$h/rgba.png" -o "$out/heif/alpha.heic" >/dev/null 2>&1 || true
+  rm -rf "$h"
+fi
+heif_tar=$(ls "${DROPSHRINK_CACHE:-/var/cache/dropshrink}"/src/libheif_*.orig.tar.* 2>/dev/null \
+  | sort -V | tail -n1)
+if [ -n "$heif_tar" ]; then
+  tar -xf "$heif_tar" -C "$out/heif" --wildcards --no-anchored --strip-components=3 \
+    '*/fuzzing/corpus/*.heic' 2>/dev/null || true
+fi
 
 im $src -type truecolor "pcx:$out/pcx/magick-rgb.pcx"
 im $src -type palette "pcx:$out/pcx/magick-palette.pcx"

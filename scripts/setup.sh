@@ -29,10 +29,17 @@ enable_deb_src() {
 
 NATIVE_PKGS=(build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
+  liblcms2-dev libwebp-dev libheif-dev libde265-dev
   googletest libgtest-dev libjpeg-turbo-progs imagemagick
   clang libclang-rt-14-dev llvm dpkg-dev)
+# The libraries' own tools and others that the tests and the benchmark
+# compare with: lcms2's tificc and jpgicc, cwebp and dwebp, heif-enc and
+# heif-convert, exiftool, ICC profiles, netpbm, vips, hyperfine.
+ORACLE_PKGS=(liblcms2-utils webp libheif-examples libimage-exiftool-perl colord-data
+  netpbm libvips-tools hyperfine)
 WIN_PKGS=(g++-mingw-w64-i686 libz-mingw-w64-dev nasm wine wine32:i386
-  xvfb xauth xdotool x11-apps fonts-wqy-microhei locales)
+  xvfb xauth xdotool x11-apps fonts-wqy-microhei locales
+  python3-gi gir1.2-gtk-3.0)
 
 missing() {
   local p out=()
@@ -50,7 +57,7 @@ main() {
     dpkg --add-architecture i386; updated=1
   fi
   enable_deb_src || updated=1
-  mapfile -t todo < <(missing "${NATIVE_PKGS[@]}" "${WIN_PKGS[@]}")
+  mapfile -t todo < <(missing "${NATIVE_PKGS[@]}" "${ORACLE_PKGS[@]}" "${WIN_PKGS[@]}")
   if [ "${#todo[@]}" -gt 0 ] || [ "$updated" = 1 ]; then
     log "apt-get update"
     apt-get update -qq

@@ -167,6 +167,9 @@ wineserver -w || true
 
 start
 check "main window shown again" wait_for 05-second-start main_shown 05-second-start
+# The strip is drawn a moment before Wine routes clicks to it; a click
+# sent at once can land on the desktop behind.
+sleep 1
 click $((main_left + 357)) $((main_top + 10))
 main_gone() { is_background "$1" $((main_left + 200)) $((main_top + 50)); }
 check "- minimises the main window" wait_for 06-minimised main_gone 06-minimised

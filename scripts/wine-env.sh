@@ -22,6 +22,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 prefix=$(realpath -m "${WINE_TEST_ROOT:-$root/build/win32/wineprefix}")
 
 export WINEPREFIX=$prefix
+# Wine links the prefix's desktop and document folders to $HOME; a home of
+# the prefix's own keeps whatever a test writes there out of the user's.
+export HOME=$prefix-home
+mkdir -p "$HOME"
 export WINEARCH=win32
 export WINEDEBUG=-all
 # No prompts to install Mono or Gecko; the tests use neither.
@@ -85,12 +89,14 @@ start_xvfb
 
 # The marker is written only after wineboot has finished, so a prefix whose
 # creation was interrupted is made again rather than used half-done.
-if [ ! -f "$prefix/.initialised" ]; then
+# It names the home the prefix was made with: one made with another home
+# links its folders there and is made again.
+if [ "$(cat "$prefix/.initialised" 2>/dev/null)" != "$HOME" ]; then
   log "creating Wine prefix $prefix"
   rm -rf "$prefix"
   wineboot -i >/dev/null 2>&1
   wineserver -w
-  touch "$prefix/.initialised"
+  printf '%s\n' "$HOME" > "$prefix/.initialised"
 fi
 
 # In the background so that a signal reaches the trap at once instead of

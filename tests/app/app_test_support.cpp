@@ -324,6 +324,73 @@ std::string Ansi(const char* utf8) {
   return text;
 }
 
+bool InAnsiCodePage(const char* utf8) {
+  std::wstring wide = Wide(utf8);
+  if (GetACP() == CP_UTF8) {
+    return true;
+  }
+  BOOL lossy = FALSE;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
+  return !lossy;
+}
+
+size_t CommittedPrivateBytes() {
+  size_t total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+      total += region.RegionSize;
+    }
+    if (static_cast<const char*>(region.BaseAddress) + region.RegionSize < at) {
+      break;
+    }
+  }
+  return total;
+}
+
+namespace {
+
+// Lets go of the mouse at once: DoDragDrop drops where the cursor is.
+class ReleasingDropSource final : public IDropSource {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropSource)) {
+      *object = static_cast<IDropSource*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override { return DRAGDROP_S_DROP; }
+  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+};
+
+}  // namespace
+
+DragFromOtherThread::DragFromOtherThread(POINT point, const std::vector<std::string>& names)
+    : thread([this, point, names] {
+        OleInitialize(nullptr);
+        {
+          TestDataObject files = TestDataObject::FileList(names);
+          ReleasingDropSource source;
+          SetCursorPos(point.x, point.y);
+          DWORD chosen = DROPEFFECT_NONE;
+          DoDragDrop(&files, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &chosen);
+          effect.store(chosen);
+        }
+        returned.store(true);
+        OleUninitialize();
+      }) {}
+
+DragFromOtherThread::~DragFromOtherThread() {
+  if (thread.joinable()) {
+    thread.join();
+  }
+}
+
 bool IsTopmost(HWND window) { return (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
 
 }  // namespace test

@@ -100,6 +100,29 @@ std::vector<std::string> FilesIn(const std::string& folder);
 // Text in the ANSI code page from UTF-8, for names the test writes in
 // readable form.
 std::string Ansi(const char* utf8);
+// True when the ANSI code page in force holds every character of the text.
+bool InAnsiCodePage(const char* utf8);
+
+// Bytes of private memory the process has committed: what a slow leak of
+// pictures or buffers makes grow.
+size_t CommittedPrivateBytes();
+
+// A drag made by another thread of this process through OLE, as another
+// program makes one: it enters at `point` (screen coordinates) and lets go at
+// once, dropping the file list on whatever window is there.
+class DragFromOtherThread {
+ public:
+  DragFromOtherThread(POINT point, const std::vector<std::string>& names);
+  ~DragFromOtherThread();
+  // True once DoDragDrop has returned to the drag source.
+  bool Returned() const { return returned.load(); }
+  DWORD Effect() const { return effect.load(); }
+
+ private:
+  std::atomic<bool> returned{false};
+  std::atomic<DWORD> effect{0xFFFF};
+  std::thread thread;
+};
 
 bool IsTopmost(HWND window);
 

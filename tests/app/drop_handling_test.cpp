@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/app_test_support.h"
@@ -22,10 +24,8 @@ namespace {
 using test::DialogDriver;
 using test::TempFolder;
 
-// 另存至
-const std::string saveToTitle = "\xC1\xED\xB4\xE6\xD6\xC1";
-// _压缩.jpg
-const std::string targetSuffix = "_\xD1\xB9\xCB\xF5.jpg";
+const std::string saveToTitle = test::Ansi("另存至");
+const std::string targetSuffix = test::Ansi("_压缩.jpg");
 
 std::string WithoutTrailingSeparator(std::string path) {
   while (path.size() > 3 && path.back() == '\\') {
@@ -51,36 +51,22 @@ bool TypeFolderAndConfirm(HWND dialog, const std::string& folder) {
 // selected in the tree. Wine's dialog reads only the tree, Windows' prefers
 // the edit field; either way the folder is the one chosen.
 void ChooseFolder(HWND dialog, const std::string& folder) {
-  SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
-  if (HWND edit = test::FindChildOfClass(dialog, "Edit")) {
+  HWND edit = test::FindChildOfClass(dialog, "Edit");
+  // A busy machine can leave the tree unready for a while: the selection is
+  // asked for again until the edit field names the folder.
+  const std::string leaf = folder.substr(folder.find_last_of('\\') + 1);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
+    char shown[MAX_PATH] = {};
+    if (!edit || (GetWindowTextA(edit, shown, sizeof shown), leaf == shown)) {
+      break;
+    }
+    Sleep(100);
+  }
+  if (edit) {
     SetWindowTextA(edit, folder.c_str());
   }
   test::ClickButton(dialog, IDOK);
-}
-
-TEST(TrimPickedPath, RemovesPlainAndFullWidthSpacesAtBothEndsOnly) {
-  struct Row {
-    const char* label;
-    std::string text;
-    std::string expected;
-  };
-  const Row rows[] = {
-      {"nothing to trim", "C:\\out", "C:\\out"},
-      {"padding of the unused buffer", "C:\\out" + std::string(500, ' '), "C:\\out"},
-      {"leading and trailing", "  C:\\my out  ", "C:\\my out"},
-      {"full-width spaces",
-       "\xA1\xA1"
-       "C:\\out\xA1\xA1",
-       "C:\\out"},
-      {"only spaces", std::string(512, ' '), ""},
-      {"empty", "", ""},
-      // 啊 is 0xB0 0xA1: its second byte and a following 0xA1 are no
-      // full-width space.
-      {"character ending in 0xA1 before 0xA1 0xA1", "C:\\\xB0\xA1\xA1\xA1", "C:\\\xB0\xA1"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(TrimPickedPath(row.text), row.expected) << row.label;
-  }
 }
 
 class PickFolderTest : public ::testing::Test {
@@ -189,6 +175,7 @@ class OnFilesDroppedTest : public ::testing::Test {
   HWND main = nullptr;
   Watcher watcher;
   DWORD thread = GetCurrentThreadId();
+  std::unique_ptr<test::DragFromOtherThread> drag;
 };
 
 TEST_F(OnFilesDroppedTest, WritesTheTargetsIntoTheChosenFolderWithTheBusyPictureMeanwhile) {
@@ -240,6 +227,180 @@ TEST_F(OnFilesDroppedTest, CancelConvertsNothingAndKeepsTheIdlePicture) {
   EXPECT_FALSE(topmostDuringDialog);
   EXPECT_TRUE(test::IsTopmost(main)) << "cancel left the main window below others";
   DeleteFileA(rootTarget.c_str());
+}
+
+// A help window of the program is on the screen.
+bool HelpWindowShown() {
+  for (HWND window = FindWindowExA(nullptr, nullptr, "DropShrinkWindow", nullptr); window;
+       window = FindWindowExA(nullptr, window, "DropShrinkWindow", nullptr)) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    if (IsWindowVisible(window) && rect.right - rect.left == 461) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The middle of the main window, where a drag lets go.
+POINT MiddleOf(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2 + 20};
+}
+
+TEST_F(OnFilesDroppedTest, TheDragSourceIsReleasedBeforeTheDialogIsAnswered) {
+  TempFolder sources("sources");
+  TempFolder out("out");
+  ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 16, 8));
+  std::atomic<bool> returnedBeforeAnswer{false};
+  {
+    DialogDriver driver(thread, [&](HWND dialog) {
+      // The drag source has its answer while the question is still open.
+      for (int i = 0; i < 100 && !returnedBeforeAnswer; ++i) {
+        Sleep(50);
+        returnedBeforeAnswer = drag->Returned();
+      }
+      ChooseFolder(dialog, out.Path());
+    });
+    drag = std::make_unique<test::DragFromOtherThread>(
+        MiddleOf(main), std::vector<std::string>{sources.File("cat.bmp")});
+    EXPECT_TRUE(test::PumpUntil([&] { return driver.FoundDialog(); }, 10000))
+        << "the drop opened no folder dialog";
+    EXPECT_TRUE(
+        test::PumpUntil([&] { return watcher.conversions == 1 && !DropInProgress(); }, 20000));
+  }
+  EXPECT_TRUE(returnedBeforeAnswer) << "the drag source waited for the dialog";
+  EXPECT_EQ(drag->Effect(), static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_TRUE(test::FileExistsA(out.File("cat" + targetSuffix)));
+  drag.reset();
+}
+
+TEST_F(OnFilesDroppedTest, ADragDuringTheDialogIsRefused) {
+  TempFolder sources("sources");
+  ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
+  std::atomic<DWORD> secondEffect{0xFFFF};
+  {
+    DialogDriver driver(thread, [&](HWND dialog) {
+      test::DragFromOtherThread second(MiddleOf(main), {sources.File("cat.bmp")});
+      while (!second.Returned()) {
+        Sleep(20);
+      }
+      secondEffect = second.Effect();
+      test::ClickButton(dialog, IDCANCEL);
+    });
+    drag = std::make_unique<test::DragFromOtherThread>(
+        MiddleOf(main), std::vector<std::string>{sources.File("cat.bmp")});
+    EXPECT_TRUE(test::PumpUntil([&] { return driver.FoundDialog(); }, 10000));
+    EXPECT_TRUE(test::PumpUntil([&] { return drag->Returned() && !DropInProgress(); }, 20000));
+  }
+  EXPECT_EQ(secondEffect.load(), static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_EQ(watcher.conversions, 0);
+  drag.reset();
+}
+
+TEST_F(OnFilesDroppedTest, WhileTheDialogIsOpenHelpIsIgnoredAndClosingEndsTheDrop) {
+  struct Row {
+    const char* label;
+    // What the user does to the main window while the dialog asks.
+    void (*act)(HWND main);
+  };
+  const Row rows[] = {
+      {"X zone",
+       [](HWND main) {
+         PostMessageA(ChildWindowFromPoint(main, POINT{379, 10}), WM_LBUTTONUP, 0,
+                      MAKELPARAM(5, 5));
+       }},
+      {"Esc on the main window", [](HWND main) { PostMessageA(main, WM_KEYDOWN, VK_ESCAPE, 0); }},
+  };
+  for (const Row& row : rows) {
+    if (!HandleOf(AppWindow::Main)) {
+      main = LoadWindow(AppWindow::Main, false);
+    }
+    TempFolder sources("sources");
+    ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
+    std::atomic<bool> helpOpened{false};
+    std::atomic<bool> dialogClosed{false};
+    {
+      DialogDriver driver(thread, [&](HWND dialog) {
+        PostMessageA(ChildWindowFromPoint(main, POINT{20, 10}), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+        Sleep(500);
+        helpOpened = !IsWindowEnabled(main) || HelpWindowShown();
+        row.act(main);
+        for (int i = 0; i < 100 && IsWindow(dialog); ++i) {
+          Sleep(50);
+        }
+        dialogClosed = !IsWindow(dialog);
+      });
+      OnFilesDropped(sources.File("cat.bmp"));
+      EXPECT_TRUE(driver.FoundDialog()) << row.label;
+    }
+    EXPECT_FALSE(helpOpened) << row.label << ": Help acted while the dialog was open";
+    EXPECT_TRUE(dialogClosed) << row.label << ": the dialog stayed open";
+    EXPECT_EQ(HandleOf(AppWindow::Main), nullptr) << row.label << ": the main window stayed";
+    EXPECT_EQ(watcher.conversions, 0) << row.label;
+    EXPECT_FALSE(DropInProgress()) << row.label;
+    test::PumpFor(50);
+  }
+}
+
+TEST_F(OnFilesDroppedTest, AChosenFolderEndingInATrailByteGetsItsSeparator) {
+  // 乗 is 0x81 0x5C in GBK; 사진 lies outside GBK.
+  struct Row {
+    const char* label;
+    const char* folder;
+    unsigned codePage;
+  };
+  const Row rows[] = {
+      {"GBK trail byte 0x5C", "乗", 936},
+      {"outside GBK", "사진", CP_UTF8},
+  };
+  for (const Row& row : rows) {
+    if (GetACP() != row.codePage) {
+      std::printf("[ SKIPPED  ] %s: needs code page %u, this process has %u\n", row.label,
+                  row.codePage, GetACP());
+      continue;
+    }
+    TempFolder parent("parent");
+    const std::string chosen = parent.File(test::Ansi(row.folder));
+    ASSERT_TRUE(CreateDirectoryA(chosen.c_str(), nullptr)) << row.label;
+    TempFolder sources("sources");
+    ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
+    {
+      DialogDriver driver(thread, [&](HWND dialog) { ChooseFolder(dialog, chosen); });
+      OnFilesDropped(sources.File("cat.bmp"));
+    }
+    const std::string target = chosen + "\\cat" + targetSuffix;
+    EXPECT_TRUE(test::FileExistsA(target)) << row.label << ": no " << target;
+    EXPECT_EQ(test::FilesIn(parent.Path()).size(), 0u) << row.label << ": written beside it";
+    DeleteFileA(target.c_str());
+    RemoveDirectoryA(chosen.c_str());
+  }
+}
+
+// The folder a drop of the memory test writes into; the dialog itself is the
+// shell's, whose own memory is not this program's to keep.
+std::string memoryTestFolder;
+std::string PickMemoryTestFolder(const std::string&, const std::string&, bool, bool, bool) {
+  return memoryTestFolder;
+}
+
+TEST_F(OnFilesDroppedTest, TwoHundredDropsCostNoMoreMemoryThanOne) {
+  TempFolder sources("sources");
+  TempFolder out("out");
+  ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
+  memoryTestFolder = out.Path();
+  dropFolderPicker = PickMemoryTestFolder;
+  OnFilesDropped(sources.File("cat.bmp"));
+  const size_t afterOne = test::CommittedPrivateBytes();
+  for (int i = 1; i < 200; ++i) {
+    OnFilesDropped(sources.File("cat.bmp"));
+  }
+  const size_t afterMany = test::CommittedPrivateBytes();
+  dropFolderPicker = PickFolder;
+  EXPECT_EQ(watcher.conversions, 200);
+  EXPECT_LT(afterMany, afterOne + 1024 * 1024)
+      << "after 1 drop: " << afterOne << " bytes, after 200: " << afterMany;
 }
 
 }  // namespace

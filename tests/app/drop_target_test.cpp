@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,51 +44,21 @@ TEST(DropEffectFor, FollowsTheKeysAndTheSourcesAllowedEffects) {
   }
 }
 
-// What the handler saw, kept by plain functions: the drop object takes a
-// function pointer.
-struct Seen {
-  std::vector<std::string> texts;
-  bool dropHadReturned = false;
-  DropTarget* target = nullptr;
-  DWORD nestedEffect = 0xFFFF;
-  HRESULT nestedAnswer = S_OK;
-} seen;
-bool dropReturned = false;
-
-void RecordDrop(const std::string& dropText) {
-  seen.texts.push_back(dropText);
-  seen.dropHadReturned = dropReturned;
-}
-
-// A second drag arrives while the first drop is handled (the folder dialog
-// runs a nested loop, so this happens for real).
-void DropAgainWhileHandling(const std::string& dropText) {
-  seen.texts.push_back(dropText);
-  if (seen.texts.size() > 1) {
-    return;
-  }
-  TestDataObject files = TestDataObject::FileList({"C:\\again.png"});
-  DWORD effect = copy | move;
-  seen.target->DragEnter(&files, 0, POINTL{}, &effect);
-  effect = copy | move;
-  seen.nestedAnswer = seen.target->Drop(&files, 0, POINTL{}, &effect);
-  seen.nestedEffect = effect;
-}
-
 class DropTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    seen = Seen();
-    dropReturned = false;
+    texts.clear();
+    busy = false;
   }
   void TearDown() override {
     if (target) {
       target->Release();
     }
   }
-  DropTarget* Make(DropTarget::Handler handler) {
-    target = new DropTarget(handler);
-    seen.target = target;
+  // A drop object that records what it delivers, busy while `busy` says so.
+  DropTarget* Make() {
+    target = new DropTarget([this](std::string dropText) { texts.push_back(std::move(dropText)); },
+                            [this] { return busy; });
     return target;
   }
   // Enter, move over and drop, as OLE calls a target; the effects are
@@ -108,12 +79,13 @@ class DropTargetTest : public ::testing::Test {
     outcome.over = effect;
     effect = allowed;
     outcome.answer = target->Drop(data, keys, POINTL{12, 12}, &effect);
-    dropReturned = true;
     outcome.drop = effect;
     return outcome;
   }
 
   DropTarget* target = nullptr;
+  std::vector<std::string> texts;
+  bool busy = false;
 };
 
 TEST_F(DropTargetTest, JoinsTheDroppedNamesIntoDropText) {
@@ -140,11 +112,11 @@ TEST_F(DropTargetTest, JoinsTheDroppedNamesIntoDropText) {
   };
   for (const Row& row : rows) {
     SetUp();
-    Make(RecordDrop);
+    Make();
     TestDataObject files = TestDataObject::FileList(row.names, row.wide);
     Outcome outcome = DragAndDrop(&files, 0, copy | move);
-    ASSERT_EQ(seen.texts.size(), 1u) << row.label;
-    EXPECT_EQ(seen.texts[0], row.expected) << row.label;
+    ASSERT_EQ(texts.size(), 1u) << row.label;
+    EXPECT_EQ(texts[0], row.expected) << row.label;
     EXPECT_EQ(outcome.drop, copy) << row.label;
     TearDown();
     target = nullptr;
@@ -152,14 +124,34 @@ TEST_F(DropTargetTest, JoinsTheDroppedNamesIntoDropText) {
 }
 
 TEST_F(DropTargetTest, NamesGivenInUtf16ArriveInTheAnsiCodePage) {
-  if (GetACP() != 936) {
-    GTEST_SKIP() << "needs the GBK code page (936); this system has " << GetACP();
+  struct Row {
+    const char* label;
+    std::vector<std::string> names;  // in UTF-8
+  };
+  const Row rows[] = {
+      {"Chinese", {"D:\\照片\\猫.png", "E:\\新建文件夹"}},
+      {"Latin, Hangul and an emoji", {"D:\\Förster.jpg", "D:\\사진.jpg", "D:\\📷photo.jpg"}},
+  };
+  for (const Row& row : rows) {
+    std::string expected;
+    bool representable = true;
+    for (const std::string& name : row.names) {
+      representable = representable && test::InAnsiCodePage(name.c_str());
+      expected += Ansi(name.c_str()) + "\r\n";
+    }
+    if (!representable) {
+      std::printf("[ SKIPPED  ] %s: code page %u cannot hold these names\n", row.label, GetACP());
+      continue;
+    }
+    SetUp();
+    Make();
+    TestDataObject files = TestDataObject::FileList(row.names, true);
+    DragAndDrop(&files, 0, copy);
+    ASSERT_EQ(texts.size(), 1u) << row.label;
+    EXPECT_EQ(texts[0], expected) << row.label;
+    TearDown();
+    target = nullptr;
   }
-  Make(RecordDrop);
-  TestDataObject files = TestDataObject::FileList({"D:\\照片\\猫.png", "E:\\新建文件夹"}, true);
-  DragAndDrop(&files, 0, copy);
-  ASSERT_EQ(seen.texts.size(), 1u);
-  EXPECT_EQ(seen.texts[0], Ansi("D:\\照片\\猫.png\r\nE:\\新建文件夹\r\n"));
 }
 
 TEST_F(DropTargetTest, RefusesEverythingButFileLists) {
@@ -178,13 +170,13 @@ TEST_F(DropTargetTest, RefusesEverythingButFileLists) {
   };
   for (Row& row : rows) {
     SetUp();
-    Make(RecordDrop);
+    Make();
     Outcome outcome = DragAndDrop(&row.data, 0, copy | move | link);
     EXPECT_EQ(outcome.enter, none) << row.label;
     EXPECT_EQ(outcome.over, none) << row.label;
     EXPECT_EQ(outcome.drop, none) << row.label;
     EXPECT_EQ(outcome.answer, E_FAIL) << row.label;
-    EXPECT_TRUE(seen.texts.empty()) << row.label;
+    EXPECT_TRUE(texts.empty()) << row.label;
     EXPECT_EQ(row.data.getDataCalls, 0) << row.label << ": data read although refused";
     TearDown();
     target = nullptr;
@@ -206,21 +198,21 @@ TEST_F(DropTargetTest, ReportsTheEffectOfTheKeysAtEachStepAndHandlesOnlyRealDrop
   };
   for (const Row& row : rows) {
     SetUp();
-    Make(RecordDrop);
+    Make();
     TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
     Outcome outcome = DragAndDrop(&files, row.keys, row.allowed);
     EXPECT_EQ(outcome.enter, row.expected) << row.label;
     EXPECT_EQ(outcome.over, row.expected) << row.label;
     EXPECT_EQ(outcome.drop, row.expected) << row.label;
     EXPECT_EQ(outcome.answer, E_FAIL) << row.label;
-    EXPECT_EQ(seen.texts.size(), row.expected == none ? 0u : 1u) << row.label;
+    EXPECT_EQ(texts.size(), row.expected == none ? 0u : 1u) << row.label;
     TearDown();
     target = nullptr;
   }
 }
 
 TEST_F(DropTargetTest, KeysAtTheDropDecideAgain) {
-  Make(RecordDrop);
+  Make();
   TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
   DWORD effect = copy;
   target->DragEnter(&files, 0, POINTL{}, &effect);
@@ -228,21 +220,20 @@ TEST_F(DropTargetTest, KeysAtTheDropDecideAgain) {
   effect = copy;
   target->Drop(&files, MK_CONTROL | MK_SHIFT, POINTL{}, &effect);
   EXPECT_EQ(effect, none);
-  EXPECT_TRUE(seen.texts.empty());
+  EXPECT_TRUE(texts.empty());
 }
 
-TEST_F(DropTargetTest, RaisesFilesDroppedBeforeTheDropReturnsAndAnswersEFail) {
-  Make(RecordDrop);
+TEST_F(DropTargetTest, DeliversTheTextAndAnswersEFail) {
+  Make();
   TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
   Outcome outcome = DragAndDrop(&files, 0, copy);
-  ASSERT_EQ(seen.texts.size(), 1u);
-  EXPECT_FALSE(seen.dropHadReturned) << "the handler ran after the drop had returned";
-  EXPECT_EQ(outcome.answer, E_FAIL) << "a handled drop answers E_FAIL too";
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(outcome.answer, E_FAIL) << "a delivered drop answers E_FAIL too";
   EXPECT_EQ(static_cast<uint32_t>(outcome.answer), 0x80004005u);
 }
 
 TEST_F(DropTargetTest, LeavingForgetsTheDrag) {
-  Make(RecordDrop);
+  Make();
   TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
   DWORD effect = copy;
   target->DragEnter(&files, 0, POINTL{}, &effect);
@@ -254,27 +245,30 @@ TEST_F(DropTargetTest, LeavingForgetsTheDrag) {
 
 TEST_F(DropTargetTest, AnEmptyFileListRaisesNothing) {
   // An empty dropText would be taken for the root folder of the drive.
-  Make(RecordDrop);
+  Make();
   TestDataObject files = TestDataObject::FileList({});
   Outcome outcome = DragAndDrop(&files, 0, copy);
-  EXPECT_TRUE(seen.texts.empty());
+  EXPECT_TRUE(texts.empty());
   EXPECT_EQ(outcome.answer, E_FAIL);
 }
 
-TEST_F(DropTargetTest, ADropArrivingWhileOneIsHandledIsRefused) {
-  Make(DropAgainWhileHandling);
+TEST_F(DropTargetTest, RefusesDragsAndDropsWhileBusy) {
+  Make();
+  busy = true;
   TestDataObject files = TestDataObject::FileList({"C:\\first.png"});
-  DragAndDrop(&files, 0, copy);
-  ASSERT_EQ(seen.texts.size(), 1u) << "the nested drop reached the handler";
-  EXPECT_EQ(seen.texts[0], "C:\\first.png");
-  EXPECT_EQ(seen.nestedEffect, none);
-  EXPECT_EQ(seen.nestedAnswer, E_FAIL);
+  Outcome outcome = DragAndDrop(&files, 0, copy | move);
+  EXPECT_EQ(outcome.enter, none);
+  EXPECT_EQ(outcome.over, none);
+  EXPECT_EQ(outcome.drop, none);
+  EXPECT_EQ(outcome.answer, E_FAIL);
+  EXPECT_TRUE(texts.empty()) << "a drop was delivered while busy";
 
-  // Once the first drop has ended, drops are taken again.
+  // Once the earlier drop has ended, drops are taken again.
+  busy = false;
   TestDataObject next = TestDataObject::FileList({"C:\\next.png"});
   DragAndDrop(&next, 0, copy);
-  ASSERT_EQ(seen.texts.size(), 2u);
-  EXPECT_EQ(seen.texts[1], "C:\\next.png");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "C:\\next.png");
 }
 
 TEST(QueryDroppedFiles, ReadsLongNamesWhole) {

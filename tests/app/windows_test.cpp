@@ -203,6 +203,27 @@ TEST_F(WindowsTest, HelpOpensModalInFrontAndHowEverItClosesTheMainWindowIsBackOn
   }
 }
 
+TEST_F(WindowsTest, OpeningHelpAgainAndAgainCostsNoMemory) {
+  // Each opening used to load the help picture afresh and keep it.
+  auto openAndClose = [this] {
+    visit = HelpVisit();
+    visit.close = CloseWithOk;
+    UINT_PTR timer = SetTimer(nullptr, 0, 10, LookAtHelp);
+    ReleaseOver(ZoneAt(main, 0, 0));
+    PumpUntil([] { return visit.sawHelp && !HandleOf(AppWindow::Help); }, 5000);
+    KillTimer(nullptr, timer);
+  };
+  openAndClose();
+  const size_t afterOne = test::CommittedPrivateBytes();
+  // Ten openings: about 2 MB when each keeps its 475 x 112 picture.
+  for (int i = 1; i < 10; ++i) {
+    openAndClose();
+  }
+  const size_t afterMany = test::CommittedPrivateBytes();
+  EXPECT_LT(afterMany, afterOne + 1024 * 1024)
+      << "after 1 opening: " << afterOne << " bytes, after 10: " << afterMany;
+}
+
 TEST_F(WindowsTest, MinimiseZoneMinimisesTheMainWindow) {
   ReleaseOver(ZoneAt(main, 348, 0));
   EXPECT_TRUE(PumpUntil([this] { return IsIconic(main) != FALSE; }));

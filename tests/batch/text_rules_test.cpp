@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -121,6 +125,69 @@ TEST(SplitDropTextTest, AnsiLeadByteTakesTheCarriageReturn) {
   EXPECT_EQ(SplitDropText("a\xB1\r\nb\r\n", kUtf8TextRules),
             (std::vector<std::string>{"a\xB1", "b"}));
 }
+
+TEST(TrimPickedPathTest, RemovesPlainAndFullWidthSpacesAtBothEndsOnly) {
+  struct Row {
+    const char* label;
+    const TextRules& rules;
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"nothing to trim", kAnsiTextRules, "C:\\out", "C:\\out"},
+      {"padding of the unused buffer", kAnsiTextRules, "C:\\out" + std::string(500, ' '),
+       "C:\\out"},
+      {"leading and trailing", kAnsiTextRules, "  C:\\my out  ", "C:\\my out"},
+      {"GBK full-width spaces", kAnsiTextRules,
+       "\xA1\xA1"
+       "C:\\out\xA1\xA1",
+       "C:\\out"},
+      {"only spaces", kAnsiTextRules, std::string(512, ' '), ""},
+      {"empty", kAnsiTextRules, "", ""},
+      // 啊 is 0xB0 0xA1: its second byte and a following 0xA1 are no
+      // full-width space.
+      {"GBK character ending in 0xA1 before 0xA1 0xA1", kAnsiTextRules, "C:\\\xB0\xA1\xA1\xA1",
+       "C:\\\xB0\xA1"},
+      {"UTF-8 full-width spaces", kUtf8TextRules, "\xE3\x80\x80/out \xE3\x80\x80", "/out"},
+      // 中顡 ends in 0xA1 0xA1, which walked as GBK would be a full-width
+      // space.
+      {"UTF-8 character ending in 0xA1 0xA1", kUtf8TextRules, "/\xE4\xB8\xAD\xE9\xA1\xA1",
+       "/\xE4\xB8\xAD\xE9\xA1\xA1"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(TrimPickedPath(row.text, row.rules), row.expected) << row.label;
+  }
+}
+
+#ifdef _WIN32
+TEST(WindowsTextRulesTest, FollowTheCodePage) {
+  struct Row {
+    const char* label;
+    unsigned codePage;
+    std::string suffix;
+    // A name ending in a character whose last byte is "\\" in code page 936
+    // (乗), and what BaseName makes of it.
+    std::string name;
+    std::string base;
+  };
+  const Row rows[] = {
+      {"GBK", 936, kGbkSuffix, "D:\\\x81\x5C.png", "\x81\x5C"},
+      {"UTF-8", CP_UTF8, kUtf8Suffix, "D:\\\xE4\xB9\x97.png", "\xE4\xB9\x97"},
+      // No 压缩 in Western European: a plain ASCII suffix, and every byte a
+      // character of its own.
+      {"Western European", 1252, "_compressed.jpg", "D:\\x\x81\\y.png", "y"},
+  };
+  for (const Row& row : rows) {
+    const TextRules rules = WindowsTextRules(row.codePage);
+    EXPECT_EQ(rules.separator, '\\') << row.label;
+    EXPECT_EQ(rules.targetSuffix, row.suffix) << row.label;
+    EXPECT_EQ(BaseName(row.name, rules), row.base) << row.label;
+  }
+  const TextRules& platform = PlatformTextRules();
+  EXPECT_EQ(platform.codePage, GetACP());
+  EXPECT_EQ(platform.targetSuffix, WindowsTextRules(GetACP()).targetSuffix);
+}
+#endif
 
 }  // namespace
 }  // namespace dropshrink

@@ -232,6 +232,67 @@ bool HaveCommand(const char* name) {
 }
 #endif
 
+#ifndef _WIN32
+namespace {
+
+// One header token of a PNM file: blanks and comments before it are skipped.
+std::string PnmToken(FILE* file) {
+  std::string token;
+  int c = std::fgetc(file);
+  for (;;) {
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(file);
+    if (c != '#') break;
+    while (c != '\n' && c != EOF) c = std::fgetc(file);
+  }
+  while (c != EOF && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+    token += static_cast<char>(c);
+    c = std::fgetc(file);
+  }
+  return token;  // the one blank after it is consumed
+}
+
+}  // namespace
+
+PnmImage ReadPnm(const std::string& path) {
+  PnmImage image;
+  ScopedFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) return image;
+  const std::string magic = PnmToken(file.Get());
+  int width = 0, height = 0, channels = 0, maxValue = 0;
+  if (magic == "P5" || magic == "P6") {
+    width = std::atoi(PnmToken(file.Get()).c_str());
+    height = std::atoi(PnmToken(file.Get()).c_str());
+    maxValue = std::atoi(PnmToken(file.Get()).c_str());
+    channels = magic == "P6" ? 3 : 1;
+  } else if (magic == "P7") {
+    for (std::string key = PnmToken(file.Get()); key != "ENDHDR" && !key.empty();
+         key = PnmToken(file.Get())) {
+      const int value = std::atoi(PnmToken(file.Get()).c_str());  // TUPLTYPE's gives 0
+      if (key == "WIDTH") width = value;
+      if (key == "HEIGHT") height = value;
+      if (key == "DEPTH") channels = value;
+      if (key == "MAXVAL") maxValue = value;
+    }
+  }
+  if (width < 1 || height < 1 || channels < 1 || maxValue < 1 || maxValue > 65535) return image;
+  const size_t count = size_t{static_cast<size_t>(width)} * height * channels;
+  const size_t sampleBytes = maxValue > 255 ? 2 : 1;
+  Bytes raw(count * sampleBytes);
+  if (std::fread(raw.data(), 1, raw.size(), file.Get()) != raw.size()) return image;
+  image.samples.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    image.samples[i] =
+        sampleBytes == 2 ? static_cast<uint16_t>(raw[2 * i] << 8 | raw[2 * i + 1]) : raw[i];
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  image.maxValue = maxValue;
+  return image;
+}
+
+void RunTool(const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())) << command; }
+#endif
+
 Bytes PixelBytes(const DecodedImage& image) {
   return Bytes(image.Pixels(), image.Pixels() + size_t{image.Store().Size()});
 }

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
+#include "convert/decoded_image.h"
+
 namespace dropshrink {
-
-class DecodedImage;
-
 namespace test {
 
 using Bytes = std::vector<uint8_t>;
@@ -74,6 +74,27 @@ class EngineTest : public ::testing::Test {
   TempFolder folder_;
 };
 
+// Opens and reads the file at `path` with a `Reader`: false when either fails.
+template <class Reader>
+bool DecodeWith(const std::string& path, DecodedImage& image) {
+  Reader reader;
+  return reader.Open(path, image) == 1 && reader.Read() == 1;
+}
+
+// A `Reader` declines the file at `path` (open 0), or takes it and fails to
+// read it (open 1); either way no image is left, and the decoder chain finds
+// the file undecodable.
+template <class Reader>
+void ExpectNotDecoded(const std::string& path, int open, const std::string& label) {
+  DecodedImage image;
+  Reader reader;
+  EXPECT_EQ(reader.Open(path, image), open) << label;
+  EXPECT_EQ(reader.Read(), 0) << label;
+  EXPECT_EQ(image.Width(), 0) << label;
+  reader.Close();
+  EXPECT_EQ(DecodeImageFile(path, image), kNotDecodable) << label;
+}
+
 // Every pixel byte of an allocated image, top row first.
 Bytes PixelBytes(const DecodedImage& image);
 
@@ -86,6 +107,23 @@ bool RunningUnderWine();
 // True when `name` is a command on PATH: tests that compare with an outside
 // tool skip, saying so, when it is missing.
 bool HaveCommand(const char* name);
+#endif
+
+#ifndef _WIN32
+// A PNM file another program wrote (P5, P6 or P7), samples as stored: up to
+// 16 bits each, `channels` per pixel, rows top first. width 0 when the file
+// cannot be read.
+struct PnmImage {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int maxValue = 0;
+  std::vector<uint16_t> samples;
+};
+PnmImage ReadPnm(const std::string& path);
+
+// Runs a shell command of outside tools; a failure fails the test.
+void RunTool(const std::string& command);
 #endif
 
 // Pixels of a test picture: RGB or grey rows, top first.

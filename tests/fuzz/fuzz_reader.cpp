@@ -24,7 +24,11 @@ namespace {
 
 using namespace dropshrink;
 
+#ifdef DROPSHRINK_FUZZ_LARGEST_FILE
+constexpr rlim_t kLargestFile = DROPSHRINK_FUZZ_LARGEST_FILE;
+#else
 constexpr rlim_t kLargestFile = 256u << 20;
+#endif
 
 std::string tempFolder;
 std::string inputPath;

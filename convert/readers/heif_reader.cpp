@@ -1,0 +1,173 @@
+#include "convert/readers/heif_reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "convert/decoded_image.h"
+#include "convert/file_utils.h"
+
+namespace dropshrink {
+
+namespace {
+
+// An ISO base media file: a box size, then "ftyp" and the major brand.
+constexpr size_t kBrandEnd = 12;
+constexpr int kLargestCodingBlock = 64;
+
+struct ImageRelease {
+  void operator()(heif_image* image) const { heif_image_release(image); }
+};
+using ScopedHeifImage = std::unique_ptr<heif_image, ImageRelease>;
+
+// Whole samples of `bits` bits (9 to 16) to 8 bits, rounded to nearest.
+inline uint8_t ScaleTo8(uint32_t sample, uint32_t maximum) {
+  if (sample > maximum) sample = maximum;
+  return static_cast<uint8_t>((sample * 255 + maximum / 2) / maximum);
+}
+
+// AV1-coded files (AVIF) are left alone: the Win32 build carries no AV1
+// decoder, and both builds take the same files.
+bool IsAvif(const std::vector<uint8_t>& data) {
+  const int length = static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
+  const heif_brand2 major = heif_read_main_brand(data.data(), length);
+  auto has = [&](const char* brand) {
+    return major == heif_fourcc_to_brand(brand) ||
+           heif_has_compatible_brand(data.data(), length, brand) == 1;
+  };
+  return (has("avif") || has("avis")) && !has("heic") && !has("heix");
+}
+
+}  // namespace
+
+void HeifReader::Close() {
+  // The handle belongs to the context, which reads from the bytes.
+  handle_.reset();
+  context_.reset();
+  std::vector<uint8_t>().swap(data_);
+  target_ = nullptr;
+  opened_ = false;
+}
+
+int HeifReader::Open(const std::string& path, DecodedImage& image) {
+  Close();
+  // libheif takes a file name for UTF-8 on Windows, where the engine's paths
+  // are in the ANSI code page: the file is read here.
+  uint8_t start[kBrandEnd];
+  if (!ReadFileStart(path, start, sizeof start) || std::memcmp(start + 4, "ftyp", 4) != 0 ||
+      heif_check_filetype(start, sizeof start) == heif_filetype_no ||
+      !ReadWholeFile(path, &data_)) {
+    Close();
+    return 0;
+  }
+  bool opened = false;
+  try {
+    opened = OpenContext();
+  } catch (...) {
+    opened = false;
+  }
+  if (!opened) {
+    Close();
+    return 0;
+  }
+  target_ = &image;
+  opened_ = true;
+  return 1;
+}
+
+bool HeifReader::OpenContext() {
+  if (IsAvif(data_)) return false;
+  context_.reset(heif_context_alloc());
+  if (!context_) return false;
+  // libheif's own limits on sizes, boxes and items stay as they are.
+  if (heif_context_read_from_memory_without_copy(context_.get(), data_.data(), data_.size(),
+                                                 nullptr)
+          .code != heif_error_Ok)
+    return false;
+  heif_image_handle* handle = nullptr;
+  if (heif_context_get_primary_image_handle(context_.get(), &handle).code != heif_error_Ok)
+    return false;
+  handle_.reset(handle);
+  // The size after rotation and cropping, as it will be decoded.
+  const int width = heif_image_handle_get_width(handle);
+  const int height = heif_image_handle_get_height(handle);
+  if (DecodedImage::ByteSize(width, height, 24) < 0) return false;
+  // A grid or overlay is assembled on a canvas of the size in its own
+  // header, checked only against libheif's 32768 a side: a file of a few
+  // hundred bytes could make it allocate gigabytes. No canvas may be larger
+  // than the image the file declares, and no coded picture larger than that
+  // rounded up to whole HEVC coding blocks (64 a side at most), which
+  // Debian's libheif checks against the same limit.
+  const int declared = std::max({width, height, heif_image_handle_get_ispe_width(handle),
+                                 heif_image_handle_get_ispe_height(handle)});
+  heif_context_set_maximum_image_size_limit(context_.get(), declared + kLargestCodingBlock);
+  return true;
+}
+
+int HeifReader::Read() {
+  bool decoded = false;
+  if (opened_) {
+    try {
+      decoded = DecodeInto(*target_);
+    } catch (...) {
+      decoded = false;
+    }
+  }
+  if (target_) target_->Flush();
+  Close();
+  return decoded ? 1 : 0;
+}
+
+bool HeifReader::DecodeInto(DecodedImage& image) {
+  // Wider samples come as 16-bit little-endian words holding `bits` bits.
+  const bool wide = heif_image_handle_get_luma_bits_per_pixel(handle_.get()) > 8;
+  const heif_chroma chroma = wide ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB;
+  heif_image* decodedImage = nullptr;
+  // Default options: libheif applies the file's rotation, mirroring and
+  // cropping (irot, imir, clap) itself. An EXIF Orientation in the file
+  // only restates them, so the picture comes out upright and its
+  // orientation stays 1.
+  if (heif_decode_image(handle_.get(), &decodedImage, heif_colorspace_RGB, chroma, nullptr).code !=
+      heif_error_Ok)
+    return false;
+  ScopedHeifImage decoded(decodedImage);
+  const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+  const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+  const int bits = heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved);
+  int stride = 0;
+  const uint8_t* plane =
+      heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+  const int bytesPerSample = wide ? 2 : 1;
+  if (!plane || DecodedImage::ByteSize(width, height, 24) < 0 || bits < 8 || bits > 16 ||
+      (!wide && bits != 8) || stride < 0 ||
+      static_cast<int64_t>(stride) < int64_t{width} * 3 * bytesPerSample ||
+      !image.Allocate(width, height, 24, 0))
+    return false;
+
+  // Only an ICC profile ('prof' or 'rICC') is taken; colours described by
+  // code points alone (nclx) are used by libheif for the YCbCr to RGB
+  // conversion and otherwise taken as sRGB.
+  const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle_.get());
+  if (profileSize > 0) {
+    std::vector<uint8_t> profile(profileSize);
+    if (heif_image_handle_get_raw_color_profile(handle_.get(), profile.data()).code ==
+        heif_error_Ok)
+      image.SetIccProfile(std::move(profile));
+  }
+
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    uint8_t* out = image.Row(y);
+    if (!wide) {
+      std::memcpy(out, in, rowBytes);
+      continue;
+    }
+    const uint32_t maximum = (1u << bits) - 1;
+    for (size_t i = 0; i < rowBytes; ++i, in += 2)
+      out[i] = ScaleTo8(uint32_t{in[0]} | uint32_t{in[1]} << 8, maximum);
+  }
+  return true;
+}
+
+}  // namespace dropshrink

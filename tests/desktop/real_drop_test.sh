@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# real_drop_test.sh [EXE]: drops files on the running desktop program the way
+# a user does, from another program: a GTK window offers them as a file list
+# and xdotool drags them across with the mouse, over X11 drag and drop, which
+# Wine hands to the program as an OLE drop. The program is started as ./run
+# starts it (scripts/run-desktop.sh: plain wine, no virtual desktop).
+#
+#   1. four small photos, one of them with a Chinese name and two with names
+#      outside code page 936: the drag ends before the folder dialog is
+#      answered, Return answers it (the desktop folder), four JPEGs appear
+#   2. four large photos: "Loading..." shows while they are converted, the
+#      idle picture comes back, the program keeps running
+#   3. "X" ends the program
+#
+# EXE defaults to build/win32/app/DropShrink.exe. Screenshots and logs go to
+# build/real-drop/. Exit status 0 when every check held; each failure is
+# named.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+out=${REAL_DROP_OUT:-$root/build/real-drop}
+
+if [ "${1:-}" != --inside ]; then
+  exe=$(realpath -m "${1:-$root/build/win32/app/DropShrink.exe}")
+  [ -f "$exe" ] || { echo "real-drop: $exe is missing; build the Win32 program first" >&2; exit 2; }
+  for tool in wine Xvfb xdotool xwininfo import convert compare identify /usr/bin/python3; do
+    command -v "$tool" >/dev/null || { echo "real-drop: $tool is missing (scripts/setup.sh)" >&2; exit 2; }
+  done
+  /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' \
+    2>/dev/null || { echo "real-drop: python3-gi with GTK 3 is missing (scripts/setup.sh)" >&2; exit 2; }
+  rm -rf "$out"
+  mkdir -p "$out"
+  # A prefix (and so a desktop folder) of its own: the outputs of the drops
+  # land there.
+  export WINE_TEST_ROOT=$out/wineprefix
+  exec "$root/scripts/wine-env.sh" "$0" --inside "$exe"
+fi
+exe=$2
+
+log() { printf '[real-drop] %s\n' "$*" >&2; }
+failures=0
+check() { # LABEL COMMAND...: runs the check, counts and names a failure
+  local label=$1; shift
+  if "$@"; then log "ok: $label"; else log "FAILED: $label"; failures=$((failures + 1)); fi
+}
+
+# The folder dialog opens at the desktop folder, which Wine links to $HOME
+# (a home of the prefix's own, see scripts/wine-env.sh).
+desktop=$HOME
+sources=$out/sources
+mkdir -p "$sources/small" "$sources/large"
+for name in 猫 Förster 사진 plain; do
+  convert -size 32x24 gradient:red-blue "$sources/small/$name.jpg"
+done
+# Large enough that converting them takes a few seconds.
+convert -size 5000x4000 gradient:white-navy -attenuate 0.3 +noise uniform -quality 92 \
+  "$sources/large/big1.jpg"
+for n in 2 3 4; do cp "$sources/large/big1.jpg" "$sources/large/big$n.jpg"; done
+
+# What the strip looks like with each overlay, composed from the program's
+# own pictures over the black of the bare X screen.
+assets=$root/app/assets
+for overlay in idle busy; do
+  convert "$assets/main_background.png" -resize '400x100!' "$assets/${overlay}_overlay.png" \
+    -composite -background black -flatten "$out/expected-$overlay.png"
+done
+
+# The program's own process and windows.
+running() {
+  local state
+  state=$(ps -o stat= -p "$app" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+program_windows() { xwininfo -root -tree 2>/dev/null | grep '("dropshrink.exe"' || true; }
+# "X Y" of the 400 x 100 strip.
+strip_position() {
+  program_windows | sed -n 's/.* 400x100+\([0-9]*\)+\([0-9]*\) .*/\1 \2/p' | head -n 1
+}
+# The id of any other sizeable window of the program: the folder dialog.
+dialog_window() {
+  program_windows | awk '$0 !~ / 400x100\+/ && match($0, / [0-9]+x[0-9]+\+/) {
+      split(substr($0, RSTART + 1, RLENGTH - 2), size, "x")
+      if (size[1] > 100 && size[2] > 100) { print $1; exit } }'
+}
+wait_until() { # SECONDS COMMAND...: true once COMMAND holds
+  local limit=$1 i; shift
+  for i in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+has_dialog() { [ -n "$(dialog_window)" ]; }
+no_dialog() { [ -z "$(dialog_window)" ]; }
+
+# How far a screenshot of the strip is from each expected picture.
+distance() { # SHOT EXPECTED: normalised RMSE
+  compare -metric RMSE "$1" "$2" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p'
+}
+strip_shot() { # NAME: screenshot of the strip only
+  import -window root -crop "400x100+$strip_x+$strip_y" +repage "$out/$1.png"
+}
+shows() { # NAME OVERLAY: the strip in the screenshot is closer to OVERLAY
+  local other=idle
+  [ "$2" = idle ] && other=busy
+  awk -v a="$(distance "$out/$1.png" "$out/expected-$2.png")" \
+    -v b="$(distance "$out/$1.png" "$out/expected-$other.png")" 'BEGIN { exit !(a < b && a < 0.05) }'
+}
+
+# Drags the files from a GTK window to the middle of the strip, with the
+# mouse held down and moved in small steps, as a hand does.
+drag_files() { # STATUS PATH...
+  local status=$1; shift
+  : >"$status"
+  /usr/bin/python3 "$root/tests/desktop/drag_source.py" "$status" "$@" 2>>"$out/drag-source.log" &
+  source_pid=$!
+  wait_until 10 grep -qx shown "$status" || { log "the drag source did not start"; return 1; }
+  sleep 0.5
+  local sx=100 sy=70 tx=$((strip_x + 200)) ty=$((strip_y + 60)) i
+  xdotool mousemove $sx $sy
+  sleep 0.3
+  xdotool mousedown 1
+  for i in $(seq 1 30); do
+    xdotool mousemove $((sx + (tx - sx) * i / 30)) $((sy + (ty - sy) * i / 30))
+    sleep 0.05
+  done
+  sleep 0.3
+  xdotool mouseup 1
+}
+end_drag_source() { kill "$source_pid" 2>/dev/null || true; wait "$source_pid" 2>/dev/null || true; }
+
+outputs_of() { # BASE...: every output exists and is a JPEG of quality 75
+  local base
+  for base in "$@"; do
+    [ "$(identify -format '%m %Q' "$desktop/${base}_压缩.jpg" 2>/dev/null)" = "JPEG 75" ] || return 1
+  done
+}
+
+# Started as ./run starts it: scripts/run-desktop.sh runs plain wine.
+DROPSHRINK_DESKTOP_PREFIX=$WINEPREFIX DROPSHRINK_WIN32_BUILD=$(dirname "$(dirname "$exe")") \
+  "$root/scripts/run-desktop.sh" >>"$out/wine.log" 2>&1 &
+app=$!
+wait_until 20 eval '[ -n "$(strip_position)" ]' || { log "the program showed no window"; exit 1; }
+read -r strip_x strip_y < <(strip_position)
+sleep 1
+strip_shot 01-idle
+check "the strip shows the idle picture at start" shows 01-idle idle
+
+# 1. Names in any script, and a drag source that is let go at once.
+drag_files "$out/status-small" "$sources"/small/*.jpg
+check "the folder dialog opens" wait_until 20 has_dialog
+import -window root "$out/02-dialog.png"
+check "the drag ended before the dialog was answered" \
+  wait_until 5 grep -qx end "$out/status-small"
+end_drag_source
+xdotool key Return
+check "Return answers the dialog" wait_until 10 no_dialog
+check "four outputs, named after the sources, in the desktop folder" \
+  wait_until 20 outputs_of 猫 Förster 사진 plain
+ls "$desktop" >"$out/desktop-after-small.txt"
+
+# 2. The busy picture while a batch of large photos runs, then the idle one.
+busy_seen() { strip_shot 03-busy && shows 03-busy busy; }
+drag_files "$out/status-large" "$sources"/large/*.jpg
+check "the folder dialog opens again" wait_until 20 has_dialog
+end_drag_source
+xdotool key Return
+check "Loading... shows during the batch" wait_until 20 busy_seen
+check "the large photos are converted" wait_until 120 outputs_of big1 big2 big3 big4
+idle_again() { strip_shot 04-idle-again && shows 04-idle-again idle; }
+check "the idle picture comes back" wait_until 10 idle_again
+sleep 1
+check "the program keeps running" running
+
+# 3. X ends it.
+xdotool mousemove $((strip_x + 379)) $((strip_y + 10)) click 1
+check "X ends the program" wait_until 10 eval '! running'
+running && wineserver -k
+
+log "screenshots in $out"
+if [ "$failures" -ne 0 ]; then
+  log "$failures check(s) failed"
+  exit 1
+fi
+log "every drop did what it should"
