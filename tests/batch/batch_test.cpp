@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/text_rules.h"
 #include "batch_test_support.h"
 #include "convert/convert.h"
 #include "convert/file_utils.h"
@@ -259,29 +260,6 @@ TEST_F(BatchTest, PlanGivesEachSourceAFreeTarget) {
        false,
        {"a.jpg", "a.jpg"},
        {"a" + kSuffix, "a" + kNumbered2}},
-#ifdef _WIN32
-      {"names that differ in case",
-       {"A.jpg", "a.png"},
-       {},
-       false,
-       {"A.jpg", "a.png"},
-       {"A" + kSuffix, "a" + kNumbered2}},
-      // Alpha in GBK, small and capital: their bytes share nothing, their
-      // UTF-16 letters differ in case alone.
-      {"Greek names that differ in case",
-       {"\xA6\xC1.jpg", "\xA6\xA1.png"},
-       {},
-       false,
-       {"\xA6\xC1.jpg", "\xA6\xA1.png"},
-       {"\xA6\xC1" + kSuffix, "\xA6\xA1" + kNumbered2}},
-#else
-      {"names that differ in case",
-       {"A.jpg", "a.png"},
-       {},
-       false,
-       {"A.jpg", "a.png"},
-       {"A" + kSuffix, "a" + kSuffix}},
-#endif
   };
   for (const Row& row : rows) {
     TempFolder temp;
@@ -304,6 +282,43 @@ TEST_F(BatchTest, PlanGivesEachSourceAFreeTarget) {
       EXPECT_EQ(plan[i].source.path, in + row.sources[i]) << row.label << " #" << i;
       EXPECT_EQ(plan[i].target, outputFolder + row.targets[i]) << row.label << " #" << i;
     }
+  }
+}
+
+// Names compare as the file system compares them: on Windows in UTF-16 and
+// ignoring case, whatever the ANSI code page; elsewhere byte for byte.
+TEST(PlanTargetsTest, NamesCompareAsTheSystemDoes) {
+#ifdef _WIN32
+  // Alpha, capital and small: in GBK or UTF-8 their bytes share nothing.
+  const std::string capital = AnsiText("\xCE\x91", "");
+  const std::string small = AnsiText("\xCE\xB1", "");
+  if (capital.empty() || small.empty())
+    GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no Greek letters";
+  const bool caseFolds = true;
+#else
+  const std::string capital = "\xCE\x91";
+  const std::string small = "\xCE\xB1";
+  const bool caseFolds = false;
+#endif
+  const std::string suffix = PlatformTextRules().targetSuffix;
+  const std::string second = suffix.substr(0, suffix.size() - 4) + " (2).jpg";
+  struct Row {
+    const char* label;
+    std::string first;
+    std::string later;
+  } rows[] = {{"Latin", "A", "a"}, {"Greek", capital, small}};
+  for (const Row& row : rows) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.Path().empty());
+    ASSERT_TRUE(WriteText(temp.Path() + row.first + ".jpg", "x")) << row.label;
+    ASSERT_TRUE(WriteText(temp.Path() + row.later + ".png", "x")) << row.label;
+    outputFolder = temp.Path();
+    const std::vector<PlannedConversion> plan = PlanTargets(
+        {{temp.Path() + row.first + ".jpg", false}, {temp.Path() + row.later + ".png", false}});
+    outputFolder.clear();
+    ASSERT_EQ(plan.size(), 2u) << row.label;
+    EXPECT_EQ(plan[0].target, temp.Path() + row.first + suffix) << row.label;
+    EXPECT_EQ(plan[1].target, temp.Path() + row.later + (caseFolds ? second : suffix)) << row.label;
   }
 }
 
