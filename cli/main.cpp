@@ -19,6 +19,7 @@
 
 #include "app/batch.h"
 #include "app/text_rules.h"
+#include "cli/console_text.h"
 #include "convert/convert.h"
 #include "convert/file_utils.h"
 
@@ -164,7 +165,7 @@ class Report : public BatchObserver {
                        ShortName(source.path, 60);
     const size_t shown = line.size();
     if (line.size() < lineLength_) line.append(lineLength_ - line.size(), ' ');
-    std::fprintf(stderr, "\r%s", line.c_str());
+    WriteText(stderr, "\r" + line);
     std::fflush(stderr);
     lineLength_ = shown;
   }
@@ -193,26 +194,27 @@ class Report : public BatchObserver {
 
   void ClearProgress() {
     if (!progress_ || lineLength_ == 0) return;
-    std::fprintf(stderr, "\r%s\r", std::string(lineLength_, ' ').c_str());
+    WriteText(stderr, "\r" + std::string(lineLength_, ' ') + "\r");
     std::fflush(stderr);
     lineLength_ = 0;
   }
 
   // False when the summary could not be written in full.
   bool PrintSummary(const std::string& outputFolder) const {
-    PrintSection("converted", convertedNotes_);
-    PrintSection("skipped", skippedNotes_);
-    PrintSection("failed", failures_);
-    std::printf("output folder: %s\n", outputFolder.c_str());
-    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const bool written = PrintSection("converted", convertedNotes_) &&
+                         PrintSection("skipped", skippedNotes_) &&
+                         PrintSection("failed", failures_) &&
+                         WriteText(stdout, "output folder: " + outputFolder + "\n");
+    return written && std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
 
   bool AnyFailed() const { return !failures_.empty(); }
 
  private:
-  static void PrintSection(const char* title, const std::vector<std::string>& notes) {
-    std::printf("%s: %zu\n", title, notes.size());
-    for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
+  static bool PrintSection(const char* title, const std::vector<std::string>& notes) {
+    std::string text = std::string(title) + ": " + std::to_string(notes.size()) + "\n";
+    for (const std::string& note : notes) text += "  " + note + "\n";
+    return WriteText(stdout, text);
   }
 
   bool progress_;
@@ -223,7 +225,7 @@ class Report : public BatchObserver {
 };
 
 int BadArguments(const std::string& error) {
-  std::fprintf(stderr, "dropshrink: %s\n%s", error.c_str(), kUsage);
+  WriteText(stderr, "dropshrink: " + error + "\n" + kUsage);
   return 2;
 }
 
@@ -239,8 +241,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseArguments(argc, argv, &options, &error)) return BadArguments(error);
   if (options.help) {
-    std::fputs(kUsage, stdout);
-    std::fputs(HelpText().c_str(), stdout);
+    WriteText(stdout, kUsage + HelpText());
     return 0;
   }
 
@@ -259,8 +260,8 @@ int main(int argc, char** argv) {
   ConvertPlanned(PlanTargets(ListItemSources(options.paths)), batch);
   report.ClearProgress();
   if (!report.PrintSummary(outputFolder)) {
-    std::fprintf(stderr, "dropshrink: the summary could not be written: %s\n",
-                 std::strerror(errno));
+    WriteText(stderr, std::string("dropshrink: the summary could not be written: ") +
+                          std::strerror(errno) + "\n");
     return 1;
   }
   return report.AnyFailed() ? 1 : 0;
