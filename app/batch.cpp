@@ -82,6 +82,7 @@ std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sourc
 
 void ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options) {
   for (size_t i = 0; i < plan.size(); ++i) {
+    if (options.cancel && options.cancel->load()) break;
     const PlannedConversion& conversion = plan[i];
     if (options.observer) options.observer->OnConverting(i + 1, plan.size(), conversion.source);
     // A failed conversion ends nothing: the next source is converted all the

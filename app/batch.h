@@ -2,6 +2,7 @@
 // source, written into outputFolder. Portable; touches no window.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,8 @@ class BatchObserver {
 struct BatchOptions {
   ConversionSettings settings;
   BatchObserver* observer = nullptr;
+  // Once set, no further conversion starts; the ones under way finish.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // A single dropped item is converted, or scanned one level deep when it is
