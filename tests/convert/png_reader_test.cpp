@@ -296,14 +296,6 @@ TEST_F(PngReaderTest, IndexPastThePaletteConvertsToBlackQuietly) {
 }
 
 TEST_F(PngReaderTest, DeclinedFiles) {
-  auto sixteen = [&](int type, int channels) {
-    PngPicture s;
-    s.width = 2;
-    s.bitDepth = 16;
-    s.colourType = type;
-    s.samples = Pattern(2 * channels * 2, 1, 1);
-    return EncodePng(folder_, s);
-  };
   PngPicture rgb;
   rgb.width = 2;
   rgb.samples = Pattern(2, 1, 3);
@@ -320,9 +312,6 @@ TEST_F(PngReaderTest, DeclinedFiles) {
     const char* what;
   };
   const Case cases[] = {
-      {"16-bit RGB", sixteen(PNG_COLOR_TYPE_RGB, 3), ConvertReason::kUnsupported, "16-bit PNG"},
-      {"16-bit grey", sixteen(PNG_COLOR_TYPE_GRAY, 1), ConvertReason::kUnsupported, "16-bit PNG"},
-      {"16-bit RGBA", sixteen(PNG_COLOR_TYPE_RGBA, 4), ConvertReason::kUnsupported, "16-bit PNG"},
       {"bad signature", badSignature, ConvertReason::kNone, ""},
       {"IHDR with a bad CRC", badHeaderCrc, ConvertReason::kUndecodable, "IHDR: CRC error"},
       {"ends inside IHDR", headerOnly, ConvertReason::kUndecodable, "the file ends early"},

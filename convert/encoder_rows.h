@@ -1,0 +1,44 @@
+// The rows the JPEG writer hands to libjpeg, made one at a time from a
+// decoded image: converted to the output's depth and, where the image has
+// an ICC profile, to sRGB. Row by row, so rows can be encoded as soon as
+// they are decoded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "convert/colour_transform.h"
+#include "convert/decoded_image.h"
+
+namespace dropshrink {
+
+class EncoderRows {
+ public:
+  EncoderRows() = default;
+  EncoderRows(const EncoderRows&) = delete;
+  EncoderRows& operator=(const EncoderRows&) = delete;
+
+  // Rows of 24-bit colour (`colour`) or 8-bit grey from `image`, which must
+  // outlive this object. A grey image's profile is taken for grey, any
+  // other's for RGB. False, with the reason in *failure, when the row
+  // buffers cannot be had.
+  bool Prepare(const DecodedImage& image, bool colour, ConvertDetail* failure);
+  // Row `row` as libjpeg takes it; valid until the next call. An image
+  // that already has the output's depth and needs no transform gives its
+  // own rows, so today's conversions copy nothing.
+  uint8_t* Row(int32_t row);
+  bool Transforms() const { return transform_.Active(); }
+
+ private:
+  const DecodedImage* image_ = nullptr;
+  uint32_t outputBits_ = 0;
+  bool greySource_ = false;
+  ColourTransform transform_;
+  // The image's row in the transform's layout, the transformed row, and the
+  // row in the output's depth, as each is needed.
+  std::unique_ptr<uint8_t[]> layoutRow_;
+  std::unique_ptr<uint8_t[]> transformedRow_;
+  std::unique_ptr<uint8_t[]> outputRow_;
+};
+
+}  // namespace dropshrink
