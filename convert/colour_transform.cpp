@@ -1,5 +1,6 @@
 #include "convert/colour_transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -71,13 +72,22 @@ bool DescribesADevice(cmsHPROFILE profile) {
   }
 }
 
-// Whether converting through the profile would change any 8-bit value:
-// checked with the exact (floating-point) conversion on a lattice of
-// colours and on every level of each channel and of grey. Every sRGB
-// profile, v2 or v4, with a table or a formula for its curve, changes none
-// and so is left alone, and a profile that merely calls itself sRGB is not
-// trusted for its name.
-bool ChangesNothing(cmsHPROFILE profile, cmsHPROFILE srgb, ColourLayout layout) {
+// How far, in 8-bit levels, a profile may move a colour from where Little
+// CMS's own sRGB puts it and still be taken for sRGB. The sRGB profiles in
+// circulation differ from it by rounding and by how their colorants were
+// adapted to D50: colord's moves saturated green by 1.4 levels, the ICC's
+// sRGB2014 by 0.5. Any other space moves some colour ten levels or more:
+// Rec. 709's curve 16, Adobe RGB's primaries 136, and an "sRGB" on a plain
+// 2.2 curve 7 in the shadows.
+constexpr float kSrgbLevels = 2.0f;
+
+// Whether the profile describes sRGB: measured by what it does, with the
+// exact (floating-point) conversion to sRGB on a lattice of colours and on
+// every level of each channel and of grey, clipped as an 8-bit conversion
+// clips. Every sRGB profile, v2 or v4, with a table or a formula for its
+// curves, passes whatever its name; a profile that merely calls itself
+// sRGB is not trusted for its name.
+bool DescribesSrgb(cmsHPROFILE profile, cmsHPROFILE srgb, ColourLayout layout) {
   const bool grey = layout == ColourLayout::kGrey;
   const cmsUInt32Number format = grey ? TYPE_GRAY_FLT : TYPE_RGB_FLT;
   ScopedTransform exact(cmsCreateTransform(profile, format, srgb, format, kIntent,
@@ -107,8 +117,10 @@ bool ChangesNothing(cmsHPROFILE profile, cmsHPROFILE srgb, ColourLayout layout) 
   std::vector<float> out(samples.size());
   cmsDoTransform(exact.get(), samples.data(), out.data(),
                  static_cast<cmsUInt32Number>(samples.size() / channels));
-  for (size_t i = 0; i < samples.size(); ++i)
-    if (!(std::fabs(out[i] - samples[i]) * 255.0f < 0.5f)) return false;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const float clipped = std::min(1.0f, std::max(0.0f, out[i]));
+    if (!(std::fabs(clipped - samples[i]) * 255.0f < kSrgbLevels)) return false;
+  }
   return true;
 }
 
@@ -141,7 +153,7 @@ bool ColourTransform::Create(const std::vector<uint8_t>& profile, ColourLayout l
   ScopedProfile srgb = SrgbProfile(layout);
   if (!srgb) return false;
   const bool cmyk = layout == ColourLayout::kCmyk || layout == ColourLayout::kInvertedCmyk;
-  if (!cmyk && ChangesNothing(source.get(), srgb.get(), layout)) return false;
+  if (!cmyk && DescribesSrgb(source.get(), srgb.get(), layout)) return false;
   const cmsUInt32Number output = layout == ColourLayout::kGrey ? TYPE_GRAY_8 : TYPE_RGB_8;
   transform_ = cmsCreateTransform(source.get(), InputFormat(layout), srgb.get(), output, kIntent, 0);
   return transform_ != nullptr;

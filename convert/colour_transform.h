@@ -28,8 +28,8 @@ class ColourTransform {
   ColourTransform& operator=(const ColourTransform&) = delete;
 
   // True when rows of `layout` described by `profile` need a transform.
-  // False, leaving none, when there is no profile, when converting through
-  // it would change no 8-bit value (an sRGB profile, whatever its name), or
+  // False, leaving none, when there is no profile, when it describes sRGB
+  // (by what it does to colours, not by its name), or
   // when it cannot be used for these rows: unreadable, for colours of
   // another kind than the rows hold, or a profile that describes no device
   // (a device link, an abstract or a named-colour profile). Such rows are
