@@ -22,23 +22,12 @@ namespace {
 using test::Bytes;
 using test::PixelBytes;
 
-struct ProfileClose {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using ScopedProfile = std::unique_ptr<void, ProfileClose>;
+using test::SaveProfile;
+
 struct CurveFree {
   void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
 };
 using ScopedCurve = std::unique_ptr<cmsToneCurve, CurveFree>;
-
-Bytes Save(cmsHPROFILE profile) {
-  ScopedProfile owner(profile);
-  cmsUInt32Number size = 0;
-  if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size)) return {};
-  Bytes bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  return bytes;
-}
 
 void Describe(cmsHPROFILE profile, const char* text) {
   cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
@@ -69,7 +58,7 @@ Bytes TabulatedSrgbV2() {
   cmsWriteTag(profile, cmsSigGreenColorantTag, &colorants[1]);
   cmsWriteTag(profile, cmsSigBlueColorantTag, &colorants[2]);
   Describe(profile, "sRGB IEC61966-2.1");
-  return Save(profile);
+  return SaveProfile(profile);
 }
 
 // sRGB's name and primaries on a plain 2.2 curve: darker shadows than sRGB.
@@ -78,19 +67,19 @@ Bytes GammaSrgbNamesake() {
   cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
   cmsHPROFILE profile = cmsCreateRGBProfile(&kD65, &kSrgbPrimaries, curves);
   Describe(profile, "sRGB IEC61966-2.1");
-  return Save(profile);
+  return SaveProfile(profile);
 }
 
 Bytes SrgbGrey() {
   const cmsFloat64Number parameters[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
   ScopedCurve curve(cmsBuildParametricToneCurve(nullptr, 4, parameters));
-  return Save(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
+  return SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
 }
 
 Bytes RgbDeviceLink() {
   ScopedCurve curve(cmsBuildGamma(nullptr, 1.8));
   cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-  return Save(cmsCreateLinearizationDeviceLink(cmsSigRgbData, curves));
+  return SaveProfile(cmsCreateLinearizationDeviceLink(cmsSigRgbData, curves));
 }
 
 TEST(ColourTransformTest, TransformsOnlyWhatSrgbDoesNotDescribe) {
@@ -258,12 +247,13 @@ TEST_F(ColourConversionTest, JpegProfileOverSeveralSegments) {
   Bytes large = test::AdobeRgbProfile();
   {
     // Adobe RGB with a private tag of 100 kB: more than one APP2 segment.
-    ScopedProfile profile(cmsOpenProfileFromMem(large.data(), static_cast<cmsUInt32Number>(large.size())));
-    ASSERT_TRUE(profile);
+    cmsHPROFILE profile =
+        cmsOpenProfileFromMem(large.data(), static_cast<cmsUInt32Number>(large.size()));
+    ASSERT_NE(nullptr, profile);
     Bytes filler(100000, 0x5A);
-    cmsWriteRawTag(profile.get(), static_cast<cmsTagSignature>(0x7A7A7A7A), filler.data(),
+    cmsWriteRawTag(profile, static_cast<cmsTagSignature>(0x7A7A7A7A), filler.data(),
                    static_cast<cmsUInt32Number>(filler.size()));
-    large = Save(profile.release());
+    large = SaveProfile(profile);
     ASSERT_GT(large.size(), 100000u);
   }
   test::JpegOptions lossless;

@@ -472,7 +472,13 @@ struct ProfileClose {
 };
 using ScopedProfile = std::unique_ptr<void, ProfileClose>;
 
-Bytes SaveProfile(cmsHPROFILE profile) {
+struct CurveFree {
+  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+
+}  // namespace
+
+Bytes SaveProfile(void* profile) {
   ScopedProfile owner(profile);
   cmsUInt32Number size = 0;
   if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size)) return {};
@@ -480,12 +486,6 @@ Bytes SaveProfile(cmsHPROFILE profile) {
   if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return {};
   return bytes;
 }
-
-struct CurveFree {
-  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
-};
-
-}  // namespace
 
 Bytes SrgbProfile() { return SaveProfile(cmsCreate_sRGBProfile()); }
 

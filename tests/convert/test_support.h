@@ -173,6 +173,9 @@ Bytes ExifWithOrientation(int orientation, bool bigEndian, bool exifPrefix);
 Bytes SrgbProfile();
 Bytes AdobeRgbProfile();
 Bytes GreyProfile(double gamma);
+// The bytes of a Little CMS profile handle, which is closed; empty when it
+// is null or cannot be saved.
+Bytes SaveProfile(void* profile);
 
 // Grows a file to `size` bytes of zeros; sparse where the system can.
 bool ExtendFile(const std::string& path, int64_t size);
