@@ -286,12 +286,12 @@ TEST_F(ColourConversionTest, JpegProfileOverSeveralSegments) {
 namespace dropshrink {
 namespace {
 
-const char kMagick[] = "/usr/bin/convert-im6.q16";
+using test::kImageMagick;
 const char kColord[] = "/usr/share/color/icc/colord/";
 
 bool HaveOracles() {
   for (const char* tool : {"djpeg", "cjpeg", "tificc", "tifftopnm", "pngtopnm", "cwebp", "dwebp",
-                           "heif-enc", "heif-convert", "exiftool", kMagick})
+                           "heif-enc", "heif-convert", "exiftool", kImageMagick})
     if (!test::HaveCommand(tool)) return false;
   return test::PathExists(std::string(kColord) + "AdobeRGB1998.icc");
 }
@@ -332,7 +332,7 @@ TEST(ColourOracleTest, ProfilesAsTificcConvertsThem) {
   const std::string adobe = std::string(kColord) + "AdobeRGB1998.icc";
   const std::string prophoto = std::string(kColord) + "ProPhotoRGB.icc";
   const std::string rec709 = std::string(kColord) + "Rec709.icc";
-  const std::string magick = kMagick;
+  const std::string magick = kImageMagick;
   test::RunTool(magick + " -size 150x97 -seed 11 plasma:fractal -depth 8 " + file("pixels.ppm"));
   struct Row {
     const char* label;
@@ -395,11 +395,11 @@ TEST(ColourOracleTest, GreyProfileAsTificcConvertsIt) {
   test::TempFolder folder;
   auto file = [&](const std::string& name) { return Quote(folder.File(name)); };
   ASSERT_TRUE(test::WriteFileBytes(folder.File("grey.icc"), test::GreyProfile(1.8)));
-  test::RunTool(std::string(kMagick) + " -size 64x64 gradient:black-white -depth 8 " +
-                file("grey.pgm") + " && " + kMagick + " " + file("grey.pgm") + " -compress none " +
+  test::RunTool(std::string(kImageMagick) + " -size 64x64 gradient:black-white -depth 8 " +
+                file("grey.pgm") + " && " + kImageMagick + " " + file("grey.pgm") + " -compress none " +
                 file("grey.tif") + " && tificc -i" + file("grey.icc") + " " + file("grey.tif") +
                 " " + file("srgb.tif") + " 2>/dev/null && tifftopnm " + file("srgb.tif") +
-                " > " + file("srgb.ppm") + " 2>/dev/null && " + kMagick + " " + file("grey.pgm") +
+                " > " + file("srgb.ppm") + " 2>/dev/null && " + kImageMagick + " " + file("grey.pgm") +
                 " -profile " + file("grey.icc") + " " + file("grey.png"));
   DecodedImage image;
   ASSERT_EQ(kConverted, DecodeImageFile(folder.File("grey.png"), image));
@@ -429,7 +429,7 @@ TEST(ColourOracleTest, CmykAsImageMagickAndTificcConvertThem) {
   test::ScopedTempDir temp;
   test::TempFolder folder;
   auto file = [&](const std::string& name) { return Quote(folder.File(name)); };
-  const std::string magick = kMagick;
+  const std::string magick = kImageMagick;
   // The CMYK test profile of libjpeg-turbo's source package, fetched for
   // the corpus comparison.
   const char* cache = std::getenv("DROPSHRINK_CACHE");

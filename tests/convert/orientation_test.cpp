@@ -181,13 +181,13 @@ TEST_F(OrientationTest, ReadersFindTheTagAndConversionsTurnThePicture) {
 namespace dropshrink {
 namespace {
 
-const char kMagick[] = "/usr/bin/convert-im6.q16";
+using test::kImageMagick;
 const char* const kOrientNames[] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",
                                     "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
 
 bool HaveOracles() {
   return test::HaveCommand("djpeg") && test::HaveCommand("cjpeg") &&
-         test::HaveCommand("exiftool") && test::HaveCommand(kMagick) &&
+         test::HaveCommand("exiftool") && test::HaveCommand(kImageMagick) &&
          test::HaveCommand("pngtopnm") && test::HaveCommand("dwebp") &&
          test::HaveCommand("cwebp");
 }
@@ -202,12 +202,12 @@ TEST(OrientationOracleTest, TurnedAsImageMagickTurnsThem) {
   test::TempFolder folder;
   auto file = [&](const std::string& name) { return "'" + folder.File(name) + "'"; };
   // Larger than the tiles the picture is turned in, both ways.
-  test::RunTool(std::string(kMagick) + " -size 150x97 -seed 7 plasma:fractal -depth 8 " +
+  test::RunTool(std::string(kImageMagick) + " -size 150x97 -seed 7 plasma:fractal -depth 8 " +
                 file("pixels.ppm"));
   test::RunTool("cjpeg -quality 92 " + file("pixels.ppm") + " > " + file("source.jpg"));
-  test::RunTool(std::string(kMagick) + " " + file("pixels.ppm") + " " + file("source.png"));
+  test::RunTool(std::string(kImageMagick) + " " + file("pixels.ppm") + " " + file("source.png"));
   test::RunTool("cwebp -quiet -lossless " + file("source.png") + " -o " + file("source.webp"));
-  test::RunTool(std::string(kMagick) + " " + file("pixels.ppm") + " -compress lzw " +
+  test::RunTool(std::string(kImageMagick) + " " + file("pixels.ppm") + " -compress lzw " +
                 file("source.tif"));
   struct Format {
     const char* name;
@@ -236,7 +236,7 @@ TEST(OrientationOracleTest, TurnedAsImageMagickTurnsThem) {
       ASSERT_EQ(kConverted, ConvertToJpeg(tagged.c_str(), ours.c_str(), false, 75, true, 0))
           << label;
       const std::string theirs = folder.File("theirs.jpg");
-      test::RunTool(std::string(format.decode) + " " + source + " | " + kMagick +
+      test::RunTool(std::string(format.decode) + " " + source + " | " + kImageMagick +
                     " ppm:- -orient " + kOrientNames[orientation] +
                     " -auto-orient ppm:- | cjpeg -quality 75 -optimize > '" + theirs + "'");
       EXPECT_EQ(test::ReadFileBytes(theirs), test::ReadFileBytes(ours)) << label;

@@ -124,6 +124,10 @@ PnmImage ReadPnm(const std::string& path);
 
 // Runs a shell command of outside tools; a failure fails the test.
 void RunTool(const std::string& command);
+
+// ImageMagick's own program: whatever else answers to "convert" on the
+// path may be a stand-in.
+constexpr char kImageMagick[] = "/usr/bin/convert-im6.q16";
 #endif
 
 // Pixels of a test picture: RGB or grey rows, top first.
