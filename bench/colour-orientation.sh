@@ -21,8 +21,9 @@ base_tree=/tmp/dropshrink-bench-base
 for tool in hyperfine cjpeg exiftool; do
   command -v "$tool" >/dev/null || { echo "$tool missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/native --target dropshrink >/dev/null
+# Both programs built alike, in Release, apart from the test build.
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROPSHRINK_TESTS=OFF >/dev/null
+cmake --build build/bench --target dropshrink >/dev/null
 commit=$(git rev-parse "$(git merge-base HEAD "$base")")
 if [ "$(git -C "$base_tree" rev-parse HEAD 2>/dev/null)" != "$commit" ]; then
   git worktree remove --force "$base_tree" 2>/dev/null || rm -rf "$base_tree"
@@ -43,7 +44,7 @@ djpeg -rgb "$photo" | cjpeg -quality 92 -icc /usr/share/color/icc/colord/AdobeRG
 mkdir -p "$work/out-today" "$work/out"
 
 today=$base_tree/build/cli/dropshrink
-ours=$root/build/native/cli/dropshrink
+ours=$root/build/bench/cli/dropshrink
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine -N -w 2 -r "$runs" --export-json "$work/times.json" \
   -n today "$today -o $work/out-today $work/plain.jpg" \
