@@ -137,11 +137,94 @@ cmsUInt32Number InputFormat(ColourLayout layout) {
   }
 }
 
+// Linear light in this many steps between black and white: fine enough that
+// sRGB's steepest part (12.92 near black) moves a fifth of a level per step,
+// and the table of sRGB levels (16 kB) stays in the first-level cache.
+constexpr int kLinearSteps = 16383;
+constexpr float kLinearScale = static_cast<float>(kLinearSteps);
+
 }  // namespace
+
+struct ColourTransform::MatrixShaper {
+  float linear[3][256];  // each channel's levels as linear light, 0 to 1
+  float matrix[3][3];    // linear source RGB to linear sRGB
+  uint8_t encoded[kLinearSteps + 1];  // linear sRGB to sRGB levels
+};
+
+namespace {
+
+bool Invert(const double m[3][3], double inverse[3][3]) {
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(std::fabs(det) > 1e-9)) return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      inverse[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+    }
+  return true;
+}
+
+// The colorants of a matrix profile as the columns of its RGB to XYZ
+// matrix; false when a tag is missing.
+bool Colorants(cmsHPROFILE profile, double m[3][3]) {
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                   cmsSigBlueColorantTag};
+  for (int c = 0; c < 3; ++c) {
+    const cmsCIEXYZ* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+    if (!xyz) return false;
+    m[0][c] = xyz->X;
+    m[1][c] = xyz->Y;
+    m[2][c] = xyz->Z;
+  }
+  return true;
+}
+
+// The tables for a profile that Little CMS would itself reduce to curves
+// and a matrix for this intent: three curves that start at black (so the
+// black point compensation Little CMS applies to v4 profiles changes
+// nothing) and colorants, with no lookup table for the intent. Null for
+// any other profile.
+std::unique_ptr<ColourTransform::MatrixShaper> MakeMatrixShaper(cmsHPROFILE profile,
+                                                                 cmsHPROFILE srgb) {
+  if (!cmsIsMatrixShaper(profile) || cmsIsCLUT(profile, kIntent, LCMS_USED_AS_INPUT))
+    return nullptr;
+  double source[3][3], target[3][3], toSrgb[3][3];
+  if (!Colorants(profile, source) || !Colorants(srgb, target) || !Invert(target, toSrgb))
+    return nullptr;
+  std::unique_ptr<ColourTransform::MatrixShaper> shaper(new ColourTransform::MatrixShaper);
+  const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  for (int c = 0; c < 3; ++c) {
+    const cmsToneCurve* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[c]));
+    if (!curve || cmsEvalToneCurveFloat(curve, 0.0f) != 0.0f) return nullptr;
+    for (int v = 0; v < 256; ++v)
+      shaper->linear[c][v] = std::min(1.0f, std::max(0.0f, cmsEvalToneCurveFloat(curve, v / 255.0f)));
+    for (int k = 0; k < 3; ++k) {
+      double sum = 0;
+      for (int j = 0; j < 3; ++j) sum += toSrgb[c][j] * source[j][k];
+      shaper->matrix[c][k] = static_cast<float>(sum);
+    }
+  }
+  // sRGB's own curve, inverted (IEC 61966-2-1).
+  for (int i = 0; i <= kLinearSteps; ++i) {
+    const double linear = static_cast<double>(i) / kLinearSteps;
+    const double level =
+        linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    shaper->encoded[i] = static_cast<uint8_t>(std::lround(std::min(1.0, level) * 255));
+  }
+  return shaper;
+}
+
+}  // namespace
+
+ColourTransform::ColourTransform() = default;
+ColourTransform::~ColourTransform() { Reset(); }
 
 void ColourTransform::Reset() {
   if (transform_) cmsDeleteTransform(transform_);
   transform_ = nullptr;
+  shaper_.reset();
 }
 
 bool ColourTransform::Create(const std::vector<uint8_t>& profile, ColourLayout layout) {
@@ -154,13 +237,34 @@ bool ColourTransform::Create(const std::vector<uint8_t>& profile, ColourLayout l
   if (!srgb) return false;
   const bool cmyk = layout == ColourLayout::kCmyk || layout == ColourLayout::kInvertedCmyk;
   if (!cmyk && DescribesSrgb(source.get(), srgb.get(), layout)) return false;
+  if (layout == ColourLayout::kRgb) {
+    shaper_ = MakeMatrixShaper(source.get(), srgb.get());
+    if (shaper_) return true;
+  }
   const cmsUInt32Number output = layout == ColourLayout::kGrey ? TYPE_GRAY_8 : TYPE_RGB_8;
   transform_ = cmsCreateTransform(source.get(), InputFormat(layout), srgb.get(), output, kIntent, 0);
   return transform_ != nullptr;
 }
 
 void ColourTransform::Apply(const uint8_t* in, uint8_t* out, size_t pixels) const {
-  if (transform_) cmsDoTransform(transform_, in, out, static_cast<cmsUInt32Number>(pixels));
+  if (transform_) {
+    cmsDoTransform(transform_, in, out, static_cast<cmsUInt32Number>(pixels));
+    return;
+  }
+  if (!shaper_) return;
+  const MatrixShaper& t = *shaper_;
+  const float(&m)[3][3] = t.matrix;
+  auto level = [&t](float linear) {
+    // Clipped to sRGB's gamut, as an 8-bit conversion clips.
+    const float steps = std::min(kLinearScale, std::max(0.0f, linear * kLinearScale)) + 0.5f;
+    return t.encoded[static_cast<int>(steps)];
+  };
+  for (size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
+    const float r = t.linear[0][in[0]], g = t.linear[1][in[1]], b = t.linear[2][in[2]];
+    out[0] = level(m[0][0] * r + m[0][1] * g + m[0][2] * b);
+    out[1] = level(m[1][0] * r + m[1][1] * g + m[1][2] * b);
+    out[2] = level(m[2][0] * r + m[2][1] * g + m[2][2] * b);
+  }
 }
 
 }  // namespace dropshrink

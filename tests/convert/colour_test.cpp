@@ -2,7 +2,9 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "convert/convert.h"
 #include "convert/decoded_image.h"
 #include "convert/encoder_rows.h"
+#include "convert/orientation.h"
 #include "convert/test_support.h"
 
 namespace dropshrink {
@@ -318,10 +321,10 @@ TEST(ColourTransformOracleTest, ColordProfiles) {
 
 // Profiles in every container, and a phone-like photo (orientation 6 and
 // Adobe RGB), against Little CMS's own tificc with its default intent on
-// the pixels each format's own decoder gives: our bytes are cjpeg's of
-// tificc's pixels (turned by ImageMagick for the photo), so the two agree
-// sample for sample, well within the ±1 two builds of one library may
-// differ by.
+// the pixels each format's own decoder gives (turned by ImageMagick for the
+// photo): the rows the writer encodes are within one level of tificc's.
+// Matrix profiles are applied by tables of our own, which round at other
+// places than Little CMS's 8-bit path.
 TEST(ColourOracleTest, ProfilesAsTificcConvertsThem) {
   if (!HaveOracles())
     GTEST_SKIP() << "an oracle is missing (liblcms2-utils, netpbm, webp, libheif-examples, "
@@ -370,19 +373,48 @@ TEST(ColourOracleTest, ProfilesAsTificcConvertsThem) {
   for (const Row& row : rows) {
     test::RunTool(row.make);
     const std::string source = folder.File(std::string("source.") + row.ext);
-    const std::string ours = folder.File("ours.jpg"), theirs = folder.File("theirs.jpg");
-    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), ours.c_str(), false, 75, true, 0))
-        << row.label;
+    // Ours: the rows the writer hands libjpeg.
+    DecodedImage decoded, upright;
+    ASSERT_EQ(kConverted, DecodeImageFile(source, decoded)) << row.label;
+    const DecodedImage* image = &decoded;
+    if (decoded.Orientation() != 1) {
+      ASSERT_TRUE(OrientImage(decoded, decoded.Orientation(), upright)) << row.label;
+      image = &upright;
+    }
+    EncoderRows rows;
+    ASSERT_TRUE(rows.Prepare(*image, true, nullptr)) << row.label;
+    ASSERT_TRUE(rows.Transforms()) << row.label;
+    Bytes pixels;
+    for (int y = 0; y < image->Height(); ++y)
+      pixels.insert(pixels.end(), rows.Row(y), rows.Row(y) + image->Width() * 3);
+    // Theirs. The profile goes in the TIFF: ImageMagick's TIFFs carry
+    // sRGB's chromaticities, which tificc would take before its -i.
     const std::string turn =
         row.turn ? " | " + magick + " ppm:- -orient " + row.turn + " -auto-orient ppm:-" : "";
-    // The profile goes in the TIFF: ImageMagick's TIFFs carry sRGB's
-    // chromaticities, which tificc would take before its -i.
     test::RunTool(row.decode + " > " + file("ref.ppm") + " && " + magick + " " + file("ref.ppm") +
                   " -profile " + Quote(row.profile) + " -compress none " + file("ref.tif") +
-                  " && tificc " + file("ref.tif") + " " + file("srgb.tif") + " 2>/dev/null && tifftopnm " +
-                  file("srgb.tif") + " 2>/dev/null" + turn +
-                  " | cjpeg -quality 75 -optimize > " + Quote(theirs));
-    EXPECT_EQ(test::ReadFileBytes(theirs), test::ReadFileBytes(ours)) << row.label;
+                  " && tificc " + file("ref.tif") + " " + file("srgb.tif") +
+                  " 2>/dev/null && tifftopnm " + file("srgb.tif") + " 2>/dev/null" + turn + " > " +
+                  file("theirs.ppm"));
+    const test::PnmImage theirs = test::ReadPnm(folder.File("theirs.ppm"));
+    ASSERT_EQ(image->Width(), theirs.width) << row.label;
+    ASSERT_EQ(image->Height(), theirs.height) << row.label;
+    ASSERT_EQ(pixels.size(), theirs.samples.size()) << row.label;
+    int worst = 0;
+    for (size_t i = 0; i < pixels.size(); ++i)
+      worst = std::max(worst, std::abs(pixels[i] - theirs.samples[i]));
+    EXPECT_LE(worst, 1) << row.label;
+    // And the conversion encodes exactly those rows, as cjpeg would.
+    const std::string ours = folder.File("ours.jpg"), encoded = folder.File("encoded.jpg");
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), ours.c_str(), false, 75, true, 0))
+        << row.label;
+    FILE* ppm = std::fopen(folder.File("ours.ppm").c_str(), "wb");
+    ASSERT_NE(nullptr, ppm);
+    std::fprintf(ppm, "P6\n%d %d\n255\n", image->Width(), image->Height());
+    std::fwrite(pixels.data(), 1, pixels.size(), ppm);
+    std::fclose(ppm);
+    test::RunTool("cjpeg -quality 75 -optimize " + file("ours.ppm") + " > " + Quote(encoded));
+    EXPECT_EQ(test::ReadFileBytes(encoded), test::ReadFileBytes(ours)) << row.label;
   }
   EXPECT_TRUE(temp.PixelFiles().empty());
 }
