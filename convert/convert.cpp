@@ -8,7 +8,6 @@
 #include "convert/file_utils.h"
 #include "convert/image_reader.h"
 #include "convert/jpeg_codec.h"
-#include "convert/orientation.h"
 #include "convert/readers/bmp_reader.h"
 #include "convert/readers/heif_reader.h"
 #include "convert/readers/pcx_reader.h"
@@ -124,24 +123,13 @@ int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath,
   // Every reader is closed by now, so a target that is the source itself
   // can be written.
   const ConvertDetail decodeNote = why;
-  // Turning the picture upright needs all of it; only then can it be
-  // written, so the decoded copy goes as soon as the turned one is made.
-  DecodedImage upright;
-  const DecodedImage* image = &decoded;
-  if (!options.keepOrientation && decoded.Orientation() != 1) {
-    if (!OrientImage(decoded, decoded.Orientation(), upright)) {
-      why = upright.Failure();
-      return kWriteFailed;
-    }
-    decoded.Release();
-    image = &upright;
-  }
+  // The writer turns the picture as its orientation asks.
+  if (options.keepOrientation) decoded.SetOrientation(1);
   JpegCodec writer;
-  const int written = writer.Write(targetPath, *image, options.quality, !options.greyscale,
+  const int written = writer.Write(targetPath, decoded, options.quality, !options.greyscale,
                                    options.optimizeCoding, options.smoothing, &why);
   writer.Close();
   decoded.Release();
-  upright.Release();
   if (written != 1) return kWriteFailed;
   why = decodeNote;
   return kConverted;

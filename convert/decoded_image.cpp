@@ -90,14 +90,13 @@ bool DecodedImage::ConvertTo(DecodedImage& destination, uint32_t bitsPerPixel) c
   if ((bitsPerPixel == 24 && bitsPerPixel_ == 24) || (bitsPerPixel == 8 && grey))
     return destination.CopyFrom(*this);
   if (&destination == this || !destination.Allocate(width_, height_, bitsPerPixel, 0)) return false;
-  for (int32_t r = 0; r < height_; ++r) ConvertRow(r, bitsPerPixel, destination.Row(r));
+  for (int32_t r = 0; r < height_; ++r) ConvertPixels(Row(r), static_cast<size_t>(width_), bitsPerPixel, destination.Row(r));
   destination.Flush();
   return true;
 }
 
-void DecodedImage::ConvertRow(int32_t row, uint32_t bitsPerPixel, uint8_t* out) const {
-  const size_t count = static_cast<size_t>(width_);
-  const uint8_t* in = Row(row);
+void DecodedImage::ConvertPixels(const uint8_t* in, size_t count, uint32_t bitsPerPixel,
+                                 uint8_t* out) const {
   const bool grey = bitsPerPixel_ == 8 && paletteSize_ == 0;
   if (bitsPerPixel == bitsPerPixel_ && (bitsPerPixel == 24 || grey)) {
     std::memcpy(out, in, count * bitsPerPixel / 8);

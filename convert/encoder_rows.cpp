@@ -6,10 +6,26 @@ namespace dropshrink {
 
 bool EncoderRows::Prepare(const DecodedImage& image, bool colour, ConvertDetail* failure) {
   image_ = &image;
+  width_ = image.Width();
+  height_ = image.Height();
+  turned_ = image.Orientation() != 1;
+  if (turned_ && !upright_.Prepare(image, image.Orientation())) {
+    if (failure) {
+      *failure = ConvertDetail();
+      failure->reason = ConvertReason::kTooLarge;
+      failure->width = image.Width();
+      failure->height = image.Height();
+    }
+    return false;
+  }
+  if (turned_) {
+    width_ = upright_.Width();
+    height_ = upright_.Height();
+  }
   outputBits_ = colour ? 24 : 8;
   greySource_ = image.BitsPerPixel() == 8 && image.PaletteSize() == 0;
   transform_.Create(image.IccProfile(), greySource_ ? ColourLayout::kGrey : ColourLayout::kRgb);
-  const size_t width = static_cast<size_t>(image.Width());
+  const size_t width = static_cast<size_t>(width_);
   const bool ownDepth = colour ? image.BitsPerPixel() == 24 : greySource_;
   const bool needLayoutRow = transform_.Active() && !greySource_ && image.BitsPerPixel() != 24;
   const bool needOutputRow =
@@ -32,15 +48,17 @@ bool EncoderRows::Prepare(const DecodedImage& image, bool colour, ConvertDetail*
 
 uint8_t* EncoderRows::Row(int32_t row) {
   const DecodedImage& image = *image_;
-  const size_t width = static_cast<size_t>(image.Width());
+  const size_t width = static_cast<size_t>(width_);
+  // The row in the image's own layout, upright.
+  uint8_t* own = turned_ ? const_cast<uint8_t*>(upright_.Row(row)) : image.Row(row);
   if (!transform_.Active()) {
-    if (!outputRow_) return image.Row(row);
-    image.ConvertRow(row, outputBits_, outputRow_.get());
+    if (!outputRow_) return own;
+    image.ConvertPixels(own, width, outputBits_, outputRow_.get());
     return outputRow_.get();
   }
-  const uint8_t* source = image.Row(row);
+  const uint8_t* source = own;
   if (layoutRow_) {
-    image.ConvertRow(row, 24, layoutRow_.get());
+    image.ConvertPixels(own, width, 24, layoutRow_.get());
     source = layoutRow_.get();
   }
   uint8_t* transformed = transformedRow_.get();

@@ -324,8 +324,8 @@ int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, i
     return 0;
   }
 
-  // Rows of the depth libjpeg is fed, in sRGB, made as libjpeg asks for
-  // them.
+  // Rows of the depth libjpeg is fed, upright and in sRGB, made as libjpeg
+  // asks for them.
   EncoderRows rows;
   if (!rows.Prepare(image, colour, &why)) return 0;
 
@@ -340,7 +340,7 @@ int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, i
   bool readOnly = false;
   if (!target.Create(targetPath, &error, &readOnly))
     return cannotWrite(error, readOnly ? "the target is read-only" : "");
-  const bool compressed = Compress(target.Stream(), rows, image.Width(), image.Height(), quality,
+  const bool compressed = Compress(target.Stream(), rows, rows.Width(), rows.Height(), quality,
                                    colour, optimizeCoding, smoothing);
   Close();
   if (!compressed) {

@@ -41,7 +41,8 @@ class JpegCodec : public ImageReader {
   void Close() override;
 
   // 1 when the whole file was written, 0 otherwise, with the reason in
-  // *detail when given. The file is encoded into a new file beside the
+  // *detail when given. The picture is written turned as
+  // image.Orientation() asks, and in sRGB where it has an ICC profile. The file is encoded into a new file beside the
   // target, which replaces the target only when complete, so a failure
   // leaves an existing target untouched; a read-only target is refused.
   int Write(const std::string& targetPath, const DecodedImage& image, int32_t quality, bool colour,

@@ -16,7 +16,6 @@
 #include "convert/convert.h"
 #include "convert/decoded_image.h"
 #include "convert/encoder_rows.h"
-#include "convert/orientation.h"
 #include "convert/test_support.h"
 
 namespace dropshrink {
@@ -374,19 +373,16 @@ TEST(ColourOracleTest, ProfilesAsTificcConvertsThem) {
     test::RunTool(row.make);
     const std::string source = folder.File(std::string("source.") + row.ext);
     // Ours: the rows the writer hands libjpeg.
-    DecodedImage decoded, upright;
+    DecodedImage decoded;
     ASSERT_EQ(kConverted, DecodeImageFile(source, decoded)) << row.label;
-    const DecodedImage* image = &decoded;
-    if (decoded.Orientation() != 1) {
-      ASSERT_TRUE(OrientImage(decoded, decoded.Orientation(), upright)) << row.label;
-      image = &upright;
-    }
     EncoderRows rows;
-    ASSERT_TRUE(rows.Prepare(*image, true, nullptr)) << row.label;
+    ASSERT_TRUE(rows.Prepare(decoded, true, nullptr)) << row.label;
     ASSERT_TRUE(rows.Transforms()) << row.label;
     Bytes pixels;
-    for (int y = 0; y < image->Height(); ++y)
-      pixels.insert(pixels.end(), rows.Row(y), rows.Row(y) + image->Width() * 3);
+    for (int y = 0; y < rows.Height(); ++y) {
+      const uint8_t* r = rows.Row(y);
+      pixels.insert(pixels.end(), r, r + rows.Width() * 3);
+    }
     // Theirs. The profile goes in the TIFF: ImageMagick's TIFFs carry
     // sRGB's chromaticities, which tificc would take before its -i.
     const std::string turn =
@@ -397,8 +393,8 @@ TEST(ColourOracleTest, ProfilesAsTificcConvertsThem) {
                   " 2>/dev/null && tifftopnm " + file("srgb.tif") + " 2>/dev/null" + turn + " > " +
                   file("theirs.ppm"));
     const test::PnmImage theirs = test::ReadPnm(folder.File("theirs.ppm"));
-    ASSERT_EQ(image->Width(), theirs.width) << row.label;
-    ASSERT_EQ(image->Height(), theirs.height) << row.label;
+    ASSERT_EQ(rows.Width(), theirs.width) << row.label;
+    ASSERT_EQ(rows.Height(), theirs.height) << row.label;
     ASSERT_EQ(pixels.size(), theirs.samples.size()) << row.label;
     int worst = 0;
     for (size_t i = 0; i < pixels.size(); ++i)
@@ -410,7 +406,7 @@ TEST(ColourOracleTest, ProfilesAsTificcConvertsThem) {
         << row.label;
     FILE* ppm = std::fopen(folder.File("ours.ppm").c_str(), "wb");
     ASSERT_NE(nullptr, ppm);
-    std::fprintf(ppm, "P6\n%d %d\n255\n", image->Width(), image->Height());
+    std::fprintf(ppm, "P6\n%d %d\n255\n", rows.Width(), rows.Height());
     std::fwrite(pixels.data(), 1, pixels.size(), ppm);
     std::fclose(ppm);
     test::RunTool("cjpeg -quality 75 -optimize " + file("ours.ppm") + " > " + Quote(encoded));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ TEST(ExifOrientationTest, ReadsOnlyWhatTheBlockHolds) {
 // A 3 x 2 picture turned every way, as the EXIF standard draws them:
 //   1 2 3
 //   4 5 6
-TEST(OrientImageTest, EveryOrientationAndDepth) {
+TEST(UprightRowsTest, EveryOrientationAndDepth) {
   struct Row {
     int orientation;
     int width, height;
@@ -77,37 +78,69 @@ TEST(OrientImageTest, EveryOrientationAndDepth) {
     const size_t bytes = bits / 8;
     test::ScopedTempDir temp;
     DecodedImage source;
-    ASSERT_TRUE(source.Allocate(3, 2, bits, bits == 8 ? 7 : 0));
+    ASSERT_TRUE(source.Allocate(3, 2, bits, 0));
     // Each byte of pixel n holds 10 n + its position in the pixel.
     for (size_t n = 0; n < 6; ++n)
       for (size_t b = 0; b < bytes; ++b)
         source.Pixels()[n * bytes + b] = static_cast<uint8_t>(10 * (n + 1) + b);
-    if (bits == 8) source.Palette()[6] = PaletteEntry{1, 2, 3};
-    source.SetIccProfile({'i', 'c', 'c'});
-    source.SetOrientation(6);
     for (const Row& row : rows) {
       const std::string label =
           std::to_string(bits) + "-bit, orientation " + std::to_string(row.orientation);
-      DecodedImage turned;
-      ASSERT_TRUE(OrientImage(source, row.orientation, turned)) << label;
+      UprightRows turned;
+      ASSERT_TRUE(turned.Prepare(source, row.orientation)) << label;
       EXPECT_EQ(row.width, turned.Width()) << label;
       EXPECT_EQ(row.height, turned.Height()) << label;
-      Bytes expected;
+      Bytes expected, got;
       for (uint8_t n : row.order)
         for (size_t b = 0; b < bytes; ++b) expected.push_back(static_cast<uint8_t>(10 * n + b));
-      EXPECT_EQ(expected, PixelBytes(turned)) << label;
-      EXPECT_EQ(source.PaletteSize(), turned.PaletteSize()) << label;
-      if (bits == 8) {
-        EXPECT_EQ(3, turned.Palette()[6].blue) << label;
+      // Asked for last row first, as a second pass would.
+      for (int y = row.height - 1; y >= 0; --y) {
+        const uint8_t* r = turned.Row(y);
+        got.insert(got.begin(), r, r + row.width * bytes);
       }
-      EXPECT_EQ(source.IccProfile(), turned.IccProfile()) << label;
-      EXPECT_EQ(1, turned.Orientation()) << label;
+      EXPECT_EQ(expected, got) << label;
+      EXPECT_EQ(nullptr, turned.Row(row.height)) << label;
     }
-    DecodedImage untouched, empty;
-    EXPECT_FALSE(OrientImage(source, 1, untouched));
-    EXPECT_FALSE(OrientImage(source, 9, untouched));
-    EXPECT_FALSE(OrientImage(empty, 6, untouched));
-    EXPECT_EQ(0, untouched.Width());
+    UprightRows untouched;
+    DecodedImage empty;
+    EXPECT_FALSE(untouched.Prepare(source, 1));
+    EXPECT_FALSE(untouched.Prepare(source, 9));
+    EXPECT_FALSE(untouched.Prepare(empty, 6));
+  }
+}
+
+// Pictures larger than the bands and tiles rows are made in: every pixel
+// lands where the orientation puts it, whichever order rows are asked in.
+TEST(UprightRowsTest, AcrossBandsAndTiles) {
+  test::ScopedTempDir temp;
+  const int width = 150, height = 97;
+  DecodedImage source;
+  ASSERT_TRUE(source.Allocate(width, height, 32, 0));
+  auto value = [](int x, int y) { return static_cast<uint32_t>(y * 1000 + x); };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = value(x, y);
+      std::memcpy(source.Row(y) + 4 * x, &v, 4);
+    }
+  for (int orientation = 2; orientation <= 8; ++orientation) {
+    UprightRows turned;
+    ASSERT_TRUE(turned.Prepare(source, orientation));
+    const bool transposed = orientation >= 5;
+    for (int y : {0, 63, 64, 65, turned.Height() - 1, 1, 130}) {
+      if (y >= turned.Height()) continue;
+      const uint8_t* row = turned.Row(y);
+      for (int x = 0; x < turned.Width(); ++x) {
+        // Where upright pixel (x, y) comes from.
+        int sx = transposed ? y : x, sy = transposed ? x : y;
+        if (orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8)
+          sx = width - 1 - sx;
+        if (orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7)
+          sy = height - 1 - sy;
+        uint32_t got;
+        std::memcpy(&got, row + 4 * x, 4);
+        ASSERT_EQ(value(sx, sy), got) << "orientation " << orientation << " at " << x << ", " << y;
+      }
+    }
   }
 }
 

@@ -22,7 +22,6 @@
 #include "convert/convert.h"
 #include "convert/decoded_image.h"
 #include "convert/encoder_rows.h"
-#include "convert/orientation.h"
 #include DROPSHRINK_FUZZ_HEADER
 
 namespace {
@@ -100,20 +99,14 @@ void DecodeWithReader(OpenFn open) {
   image.Release();
 }
 
-// What a conversion does between decoding and libjpeg: the turn, then
-// every row in colour and, for a few inputs, in grey.
-void MakeWriterRows(const DecodedImage& decoded, bool colour) {
-  DecodedImage upright;
-  const DecodedImage* image = &decoded;
-  if (decoded.Orientation() != 1) {
-    if (!OrientImage(decoded, decoded.Orientation(), upright)) return;
-    image = &upright;
-  }
+// What a conversion does between decoding and libjpeg: every row turned
+// upright and in colour or, for a few inputs, in grey.
+void MakeWriterRows(const DecodedImage& image, bool colour) {
   EncoderRows rows;
-  if (!rows.Prepare(*image, colour, nullptr)) return;
-  const size_t rowBytes = static_cast<size_t>(image->Width()) * (colour ? 3 : 1);
+  if (!rows.Prepare(image, colour, nullptr)) return;
+  const size_t rowBytes = static_cast<size_t>(rows.Width()) * (colour ? 3 : 1);
   volatile uint8_t sink = 0;
-  for (int32_t y = 0; y < image->Height(); ++y) {
+  for (int32_t y = 0; y < rows.Height(); ++y) {
     const uint8_t* row = rows.Row(y);
     sink = sink + row[0] + row[rowBytes - 1];
   }
