@@ -141,13 +141,20 @@ cmsUInt32Number InputFormat(ColourLayout layout) {
 // sRGB's steepest part (12.92 near black) moves a fifth of a level per step,
 // and the table of sRGB levels (16 kB) stays in the first-level cache.
 constexpr int kLinearSteps = 16383;
-constexpr float kLinearScale = static_cast<float>(kLinearSteps);
 
 }  // namespace
 
+// The share of each source level in each linear sRGB channel is kept in
+// sixteenths of a step of the sRGB table, so a pixel costs nine lookups and
+// integer sums.
+constexpr int kShareBits = 4;
+constexpr int32_t kShareHalf = 1 << (kShareBits - 1);
+constexpr int32_t kShareTop = kLinearSteps << kShareBits;
+
 struct ColourTransform::MatrixShaper {
-  float linear[3][256];  // each channel's levels as linear light, 0 to 1
-  float matrix[3][3];    // linear source RGB to linear sRGB
+  // share[out][in][level]: what source channel `in` at `level` adds to
+  // linear sRGB channel `out`; negative where sRGB lacks the colour.
+  int32_t share[3][3][256];
   uint8_t encoded[kLinearSteps + 1];  // linear sRGB to sRGB levels
 };
 
@@ -195,15 +202,21 @@ std::unique_ptr<ColourTransform::MatrixShaper> MakeMatrixShaper(cmsHPROFILE prof
     return nullptr;
   std::unique_ptr<ColourTransform::MatrixShaper> shaper(new ColourTransform::MatrixShaper);
   const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-  for (int c = 0; c < 3; ++c) {
-    const cmsToneCurve* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[c]));
-    if (!curve || cmsEvalToneCurveFloat(curve, 0.0f) != 0.0f) return nullptr;
-    for (int v = 0; v < 256; ++v)
-      shaper->linear[c][v] = std::min(1.0f, std::max(0.0f, cmsEvalToneCurveFloat(curve, v / 255.0f)));
+  double matrix[3][3];  // linear source RGB to linear sRGB
+  for (int c = 0; c < 3; ++c)
     for (int k = 0; k < 3; ++k) {
-      double sum = 0;
-      for (int j = 0; j < 3; ++j) sum += toSrgb[c][j] * source[j][k];
-      shaper->matrix[c][k] = static_cast<float>(sum);
+      matrix[c][k] = 0;
+      for (int j = 0; j < 3; ++j) matrix[c][k] += toSrgb[c][j] * source[j][k];
+    }
+  const double unit = static_cast<double>(kLinearSteps << kShareBits);
+  for (int in = 0; in < 3; ++in) {
+    const cmsToneCurve* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curves[in]));
+    if (!curve || cmsEvalToneCurveFloat(curve, 0.0f) != 0.0f) return nullptr;
+    for (int v = 0; v < 256; ++v) {
+      const double linear =
+          std::min(1.0, std::max(0.0, static_cast<double>(cmsEvalToneCurveFloat(curve, v / 255.0f))));
+      for (int out = 0; out < 3; ++out)
+        shaper->share[out][in][v] = static_cast<int32_t>(std::lround(matrix[out][in] * linear * unit));
     }
   }
   // sRGB's own curve, inverted (IEC 61966-2-1).
@@ -253,17 +266,15 @@ void ColourTransform::Apply(const uint8_t* in, uint8_t* out, size_t pixels) cons
   }
   if (!shaper_) return;
   const MatrixShaper& t = *shaper_;
-  const float(&m)[3][3] = t.matrix;
-  auto level = [&t](float linear) {
+  auto level = [&t](int32_t sum) {
     // Clipped to sRGB's gamut, as an 8-bit conversion clips.
-    const float steps = std::min(kLinearScale, std::max(0.0f, linear * kLinearScale)) + 0.5f;
-    return t.encoded[static_cast<int>(steps)];
+    return t.encoded[(std::min(kShareTop, std::max(0, sum)) + kShareHalf) >> kShareBits];
   };
   for (size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
-    const float r = t.linear[0][in[0]], g = t.linear[1][in[1]], b = t.linear[2][in[2]];
-    out[0] = level(m[0][0] * r + m[0][1] * g + m[0][2] * b);
-    out[1] = level(m[1][0] * r + m[1][1] * g + m[1][2] * b);
-    out[2] = level(m[2][0] * r + m[2][1] * g + m[2][2] * b);
+    const uint8_t r = in[0], g = in[1], b = in[2];
+    out[0] = level(t.share[0][0][r] + t.share[0][1][g] + t.share[0][2][b]);
+    out[1] = level(t.share[1][0][r] + t.share[1][1][g] + t.share[1][2][b]);
+    out[2] = level(t.share[2][0][r] + t.share[2][1][g] + t.share[2][2][b]);
   }
 }
 
