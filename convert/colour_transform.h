@@ -42,8 +42,8 @@ class ColourTransform {
   void Reset();
 
   // The tables of an RGB profile made of three curves and a matrix, as
-  // the profiles of cameras and phones are: applied here directly, at a
-  // third of the cost of Little CMS's general 8-bit path.
+  // the profiles of cameras and phones are: applied here directly, at less
+  // than half the cost of Little CMS's general 8-bit path.
   struct MatrixShaper;
 
  private:
