@@ -13,8 +13,7 @@ namespace {
 
 int32_t Convert(const std::string& sourcePath, const std::string& targetPath,
                 const ConversionSettings& settings, ConvertDetail* detail = nullptr) {
-  return ConvertToJpeg(sourcePath.c_str(), targetPath.c_str(), settings.greyscale, settings.quality,
-                       settings.optimizeCoding, settings.smoothing, detail);
+  return ConvertToJpeg(sourcePath.c_str(), targetPath.c_str(), settings, detail);
 }
 
 // The n-th name of a target: " (n)" before its extension.

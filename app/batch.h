@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/convert_detail.h"
+#include "convert/convert.h"
 
 namespace dropshrink {
 
@@ -16,13 +16,9 @@ namespace dropshrink {
 // platform's separator.
 extern std::string outputFolder;
 
-// How each source is encoded; the defaults are the desktop program's.
-struct ConversionSettings {
-  bool greyscale = false;
-  int32_t quality = 75;
-  bool optimizeCoding = true;
-  int32_t smoothing = 0;
-};
+// How each source is encoded: the engine's options, whose defaults are the
+// desktop program's (which always turns pictures upright).
+using ConversionSettings = ConvertOptions;
 
 // One source of a batch, in the order it is converted.
 struct BatchSource {

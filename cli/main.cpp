@@ -29,19 +29,22 @@ using namespace dropshrink;
 
 const char kUsage[] =
     "usage: dropshrink [-o DIR] [-q 1..100] [--grey] [--no-optimize] [--smoothing 0..100] "
-    "PATH...\n";
+    "[--keep-orientation] PATH...\n";
 
 const char kHelp[] =
     "Writes each image PATH as a JPEG file named after it, with \"_\xE5\x8E\x8B\xE7\xBC\xA9.jpg\"\n"
     "in place of its extension. A single PATH that is a folder has every image\n"
     "directly inside it converted; with several PATHs, folders are not scanned.\n"
-    "Images in JPEG, BMP, TIFF, PNG, PCX and Photo CD form are read.\n"
+    "Images in JPEG, BMP, TIFF, PNG, WebP, HEIF, PCX and Photo CD form are read.\n"
+    "Pictures are turned upright as their orientation tag asks, and colours\n"
+    "described by an embedded ICC profile are converted to sRGB.\n"
     "\n"
     "  -o DIR             output folder (default: the current folder)\n"
     "  -q N               JPEG quality, 1 to 100 (default 75)\n"
     "  --grey             write greyscale\n"
     "  --no-optimize      standard Huffman tables instead of optimal ones\n"
     "  --smoothing N      smoothing, 0 to 100 (default 0)\n"
+    "  --keep-orientation keep the pixels as stored, ignoring the orientation tag\n"
     "\n"
     "Each source gets its own target: when two sources of one run would share\n"
     "a name, the later one gets \" (2)\", \" (3)\" and so on before \".jpg\".\n"
@@ -101,6 +104,8 @@ bool ParseArguments(int argc, char** argv, Options* options, std::string* error)
       options->settings.greyscale = true;
     } else if (arg == "--no-optimize") {
       options->settings.optimizeCoding = false;
+    } else if (arg == "--keep-orientation") {
+      options->settings.keepOrientation = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) options->paths.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
