@@ -13,8 +13,7 @@ namespace {
 
 int32_t Convert(const std::string& sourcePath, const std::string& targetPath,
                 const ConversionSettings& settings, ConvertDetail* detail = nullptr) {
-  return ConvertToJpeg(sourcePath.c_str(), targetPath.c_str(), settings.greyscale, settings.quality,
-                       settings.optimizeCoding, settings.smoothing, detail);
+  return ConvertToJpeg(sourcePath.c_str(), targetPath.c_str(), settings, detail);
 }
 
 // The n-th name of a target: " (n)" before its extension.
@@ -82,6 +81,7 @@ std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sourc
 
 void ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options) {
   for (size_t i = 0; i < plan.size(); ++i) {
+    if (options.cancel && options.cancel->load()) break;
     const PlannedConversion& conversion = plan[i];
     if (options.observer) options.observer->OnConverting(i + 1, plan.size(), conversion.source);
     // A failed conversion ends nothing: the next source is converted all the

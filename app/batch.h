@@ -2,12 +2,13 @@
 // source, written into outputFolder. Portable; touches no window.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "convert/convert_detail.h"
+#include "convert/convert.h"
 
 namespace dropshrink {
 
@@ -15,13 +16,9 @@ namespace dropshrink {
 // platform's separator.
 extern std::string outputFolder;
 
-// How each source is encoded; the defaults are the desktop program's.
-struct ConversionSettings {
-  bool greyscale = false;
-  int32_t quality = 75;
-  bool optimizeCoding = true;
-  int32_t smoothing = 0;
-};
+// How each source is encoded: the engine's options, whose defaults are the
+// desktop program's (which always turns pictures upright).
+using ConversionSettings = ConvertOptions;
 
 // One source of a batch, in the order it is converted.
 struct BatchSource {
@@ -50,6 +47,8 @@ class BatchObserver {
 struct BatchOptions {
   ConversionSettings settings;
   BatchObserver* observer = nullptr;
+  // Once set, no further conversion starts; the ones under way finish.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // A single dropped item is converted, or scanned one level deep when it is

@@ -19,6 +19,7 @@
 
 #include "app/batch.h"
 #include "app/text_rules.h"
+#include "cli/console_text.h"
 #include "convert/convert.h"
 #include "convert/file_utils.h"
 
@@ -28,19 +29,22 @@ using namespace dropshrink;
 
 const char kUsage[] =
     "usage: dropshrink [-o DIR] [-q 1..100] [--grey] [--no-optimize] [--smoothing 0..100] "
-    "PATH...\n";
+    "[--keep-orientation] PATH...\n";
 
 const char kHelp[] =
     "Writes each image PATH as a JPEG file named after it, with \"_\xE5\x8E\x8B\xE7\xBC\xA9.jpg\"\n"
     "in place of its extension. A single PATH that is a folder has every image\n"
     "directly inside it converted; with several PATHs, folders are not scanned.\n"
-    "Images in JPEG, BMP, TIFF, PNG, PCX and Photo CD form are read.\n"
+    "Images in JPEG, BMP, TIFF, PNG, WebP, HEIF, PCX and Photo CD form are read.\n"
+    "Pictures are turned upright as their orientation tag asks, and colours\n"
+    "described by an embedded ICC profile are converted to sRGB.\n"
     "\n"
     "  -o DIR             output folder (default: the current folder)\n"
     "  -q N               JPEG quality, 1 to 100 (default 75)\n"
     "  --grey             write greyscale\n"
     "  --no-optimize      standard Huffman tables instead of optimal ones\n"
     "  --smoothing N      smoothing, 0 to 100 (default 0)\n"
+    "  --keep-orientation keep the pixels as stored, ignoring the orientation tag\n"
     "\n"
     "Each source gets its own target: when two sources of one run would share\n"
     "a name, the later one gets \" (2)\", \" (3)\" and so on before \".jpg\".\n"
@@ -100,6 +104,8 @@ bool ParseArguments(int argc, char** argv, Options* options, std::string* error)
       options->settings.greyscale = true;
     } else if (arg == "--no-optimize") {
       options->settings.optimizeCoding = false;
+    } else if (arg == "--keep-orientation") {
+      options->settings.keepOrientation = true;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) options->paths.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -164,7 +170,7 @@ class Report : public BatchObserver {
                        ShortName(source.path, 60);
     const size_t shown = line.size();
     if (line.size() < lineLength_) line.append(lineLength_ - line.size(), ' ');
-    std::fprintf(stderr, "\r%s", line.c_str());
+    WriteText(stderr, "\r" + line);
     std::fflush(stderr);
     lineLength_ = shown;
   }
@@ -193,26 +199,27 @@ class Report : public BatchObserver {
 
   void ClearProgress() {
     if (!progress_ || lineLength_ == 0) return;
-    std::fprintf(stderr, "\r%s\r", std::string(lineLength_, ' ').c_str());
+    WriteText(stderr, "\r" + std::string(lineLength_, ' ') + "\r");
     std::fflush(stderr);
     lineLength_ = 0;
   }
 
   // False when the summary could not be written in full.
   bool PrintSummary(const std::string& outputFolder) const {
-    PrintSection("converted", convertedNotes_);
-    PrintSection("skipped", skippedNotes_);
-    PrintSection("failed", failures_);
-    std::printf("output folder: %s\n", outputFolder.c_str());
-    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const bool written = PrintSection("converted", convertedNotes_) &&
+                         PrintSection("skipped", skippedNotes_) &&
+                         PrintSection("failed", failures_) &&
+                         WriteText(stdout, "output folder: " + outputFolder + "\n");
+    return written && std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
 
   bool AnyFailed() const { return !failures_.empty(); }
 
  private:
-  static void PrintSection(const char* title, const std::vector<std::string>& notes) {
-    std::printf("%s: %zu\n", title, notes.size());
-    for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
+  static bool PrintSection(const char* title, const std::vector<std::string>& notes) {
+    std::string text = std::string(title) + ": " + std::to_string(notes.size()) + "\n";
+    for (const std::string& note : notes) text += "  " + note + "\n";
+    return WriteText(stdout, text);
   }
 
   bool progress_;
@@ -223,7 +230,7 @@ class Report : public BatchObserver {
 };
 
 int BadArguments(const std::string& error) {
-  std::fprintf(stderr, "dropshrink: %s\n%s", error.c_str(), kUsage);
+  WriteText(stderr, "dropshrink: " + error + "\n" + kUsage);
   return 2;
 }
 
@@ -239,8 +246,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseArguments(argc, argv, &options, &error)) return BadArguments(error);
   if (options.help) {
-    std::fputs(kUsage, stdout);
-    std::fputs(HelpText().c_str(), stdout);
+    WriteText(stdout, kUsage + HelpText());
     return 0;
   }
 
@@ -259,8 +265,8 @@ int main(int argc, char** argv) {
   ConvertPlanned(PlanTargets(ListItemSources(options.paths)), batch);
   report.ClearProgress();
   if (!report.PrintSummary(outputFolder)) {
-    std::fprintf(stderr, "dropshrink: the summary could not be written: %s\n",
-                 std::strerror(errno));
+    WriteText(stderr, std::string("dropshrink: the summary could not be written: ") +
+                          std::strerror(errno) + "\n");
     return 1;
   }
   return report.AnyFailed() ? 1 : 0;

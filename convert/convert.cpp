@@ -99,25 +99,37 @@ int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath, bool greys
 int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath, bool greyscale,
                       int32_t quality, bool optimizeCoding, int32_t smoothing,
                       ConvertDetail* detail) {
+  ConvertOptions options;
+  options.greyscale = greyscale;
+  options.quality = quality;
+  options.optimizeCoding = optimizeCoding;
+  options.smoothing = smoothing;
+  return ConvertToJpeg(sourcePath, targetPath, options, detail);
+}
+
+int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath,
+                      const ConvertOptions& options, ConvertDetail* detail) {
   ConvertDetail ignored;
   ConvertDetail& why = detail ? *detail : ignored;
   why = ConvertDetail();
-  if (!sourcePath || !targetPath || quality < 1 || quality > 100 || smoothing < 0 ||
-      smoothing > 100) {
+  if (!sourcePath || !targetPath || options.quality < 1 || options.quality > 100 ||
+      options.smoothing < 0 || options.smoothing > 100) {
     why.reason = ConvertReason::kBadArgument;
     return kBadArgument;
   }
-  DecodedImage image;
-  const int32_t decoded = DecodeImageFile(sourcePath, image, &why);
-  if (decoded != kConverted) return decoded;
+  DecodedImage decoded;
+  const int32_t result = DecodeImageFile(sourcePath, decoded, &why);
+  if (result != kConverted) return result;
   // Every reader is closed by now, so a target that is the source itself
   // can be written.
   const ConvertDetail decodeNote = why;
+  // The writer turns the picture as its orientation asks.
+  if (options.keepOrientation) decoded.SetOrientation(1);
   JpegCodec writer;
-  const int written =
-      writer.Write(targetPath, image, quality, !greyscale, optimizeCoding, smoothing, &why);
+  const int written = writer.Write(targetPath, decoded, options.quality, !options.greyscale,
+                                   options.optimizeCoding, options.smoothing, &why);
   writer.Close();
-  image.Release();
+  decoded.Release();
   if (written != 1) return kWriteFailed;
   why = decodeNote;
   return kConverted;

@@ -18,8 +18,20 @@ enum ConvertResult : int32_t {
   kBadArgument = -7,
 };
 
+// How a conversion encodes its picture; the defaults are the desktop
+// program's.
+struct ConvertOptions {
+  bool greyscale = false;
+  int32_t quality = 75;
+  bool optimizeCoding = true;
+  int32_t smoothing = 0;
+  // Keep the pixels as stored instead of turning them upright as the
+  // source's EXIF or TIFF orientation asks.
+  bool keepOrientation = false;
+};
+
 // Reads `sourcePath` in any known format and writes it as a baseline JPEG to
-// `targetPath`. Returns one of ConvertResult. A failed write leaves an
+// `targetPath`, upright, in sRGB. Returns one of ConvertResult. A failed write leaves an
 // existing target as it was, and a read-only target is never replaced.
 int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath, bool greyscale,
                       int32_t quality, bool optimizeCoding, int32_t smoothing);
@@ -28,6 +40,9 @@ int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath, bool greys
 int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath, bool greyscale,
                       int32_t quality, bool optimizeCoding, int32_t smoothing,
                       ConvertDetail* detail);
+// The same with every option in one place.
+int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath,
+                      const ConvertOptions& options, ConvertDetail* detail = nullptr);
 
 // 1 (decoded into `image`), -1 (no such path) or -3 (no reader decoded it),
 // with the reason in *detail when given.

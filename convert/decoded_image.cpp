@@ -90,10 +90,18 @@ bool DecodedImage::ConvertTo(DecodedImage& destination, uint32_t bitsPerPixel) c
   if ((bitsPerPixel == 24 && bitsPerPixel_ == 24) || (bitsPerPixel == 8 && grey))
     return destination.CopyFrom(*this);
   if (&destination == this || !destination.Allocate(width_, height_, bitsPerPixel, 0)) return false;
+  for (int32_t r = 0; r < height_; ++r) ConvertPixels(Row(r), static_cast<size_t>(width_), bitsPerPixel, destination.Row(r));
+  destination.Flush();
+  return true;
+}
 
-  const size_t count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-  const uint8_t* in = pixels_;
-  uint8_t* out = destination.pixels_;
+void DecodedImage::ConvertPixels(const uint8_t* in, size_t count, uint32_t bitsPerPixel,
+                                 uint8_t* out) const {
+  const bool grey = bitsPerPixel_ == 8 && paletteSize_ == 0;
+  if (bitsPerPixel == bitsPerPixel_ && (bitsPerPixel == 24 || grey)) {
+    std::memcpy(out, in, count * bitsPerPixel / 8);
+    return;
+  }
   // Indices past the palette give black; nothing past it is read.
   static const PaletteEntry kBlack{0, 0, 0};
   const PaletteEntry* palette = palette_.data();
@@ -131,8 +139,6 @@ bool DecodedImage::ConvertTo(DecodedImage& destination, uint32_t bitsPerPixel) c
       }
     }
   }
-  destination.Flush();
-  return true;
 }
 
 }  // namespace dropshrink

@@ -43,6 +43,10 @@ class DecodedImage {
   // Fills `destination` with this image as 24-bit colour or 8-bit grey.
   // Palette indices at or past paletteSize give black.
   bool ConvertTo(DecodedImage& destination, uint32_t bitsPerPixel) const;
+  // `count` pixels in this image's layout (from one of its rows, or made
+  // from them) as ConvertTo would give them, into `out` (3 or 1 bytes a
+  // pixel).
+  void ConvertPixels(const uint8_t* in, size_t count, uint32_t bitsPerPixel, uint8_t* out) const;
   int32_t RowStride() const;
   void Flush() { pixelStore_.Flush(); }
 

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "convert/decoded_image.h"
+#include "convert/encoder_rows.h"
+#include "convert/exif.h"
 
 // The message codes; after jpeglib.h, which jpeg_codec.h includes.
 #include <jerror.h>
@@ -67,6 +71,17 @@ void ArmTrap(JpegErrorTrap* trap, JpegTrouble* trouble, j_common_ptr object) {
 constexpr uint64_t kHuffmanBlocksPerByte = 8;
 constexpr int kArithmeticBlocksPerByteShift = 18;
 
+// Segments are kept whole: EXIF in APP1, the ICC profile in APP2.
+constexpr unsigned int kWholeSegment = 0xFFFF;
+constexpr char kExifSignature[] = "Exif\0";  // six bytes with its terminator
+
+// One sample of a pixel printed with cyan, magenta, yellow and black inks,
+// each given as how much paper it leaves (255: no ink): the plain formula,
+// rounded to nearest.
+inline uint8_t Uncovered(uint32_t colour, uint32_t black) {
+  return static_cast<uint8_t>((colour * black + 127) / 255);
+}
+
 }  // namespace
 
 JpegCodec::JpegCodec() {
@@ -96,6 +111,14 @@ void JpegCodec::Close() {
   height_ = 0;
   depth_ = 0;
   image_ = nullptr;
+  cmyk_ = false;
+  orientation_ = 1;
+  std::vector<uint8_t>().swap(profile_);
+  inkRow_.reset();
+  inkTransform_.Reset();
+  std::free(iccData_);
+  iccData_ = nullptr;
+  iccLength_ = 0;
 }
 
 int JpegCodec::Open(const std::string& path, DecodedImage& image) {
@@ -120,6 +143,7 @@ int JpegCodec::Open(const std::string& path, DecodedImage& image) {
     Close();
     return 0;
   }
+  TakeMetadata();
   if (!Acceptable() || !StartDecompress()) {
     if (trouble_.code != 0) Report(ConvertReason::kUndecodable, trouble_.text);
     Close();
@@ -128,13 +152,13 @@ int JpegCodec::Open(const std::string& path, DecodedImage& image) {
   const int components = decompressor_.out_color_components;
   if (decompressor_.output_width < 1 || decompressor_.output_height < 1 ||
       decompressor_.output_width > 0x7FFFFFFFu || decompressor_.output_height > 0x7FFFFFFFu ||
-      (components != 1 && components != 3)) {
+      (components != 1 && components != 3 && !(cmyk_ && components == 4))) {
     Close();
     return 0;
   }
   width_ = static_cast<int32_t>(decompressor_.output_width);
   height_ = static_cast<int32_t>(decompressor_.output_height);
-  depth_ = components == 3 ? 24 : 8;
+  depth_ = components == 1 ? 8 : 24;
   image_ = &image;
   return 1;
 }
@@ -149,19 +173,49 @@ bool JpegCodec::ReadHeader() {
   decompressorCreated_ = true;
   jpeg_create_decompress(&decompressor_);
   jpeg_stdio_src(&decompressor_, file_.Get());
+  jpeg_save_markers(&decompressor_, JPEG_APP0 + 1, kWholeSegment);
+  jpeg_save_markers(&decompressor_, JPEG_APP0 + 2, kWholeSegment);
   jpeg_read_header(&decompressor_, TRUE);
+  JOCTET* profile = nullptr;
+  unsigned int profileLength = 0;
+  // A profile whose segments do not add up is ignored, with a warning.
+  if (jpeg_read_icc_profile(&decompressor_, &profile, &profileLength)) {
+    iccData_ = profile;
+    iccLength_ = profileLength;
+  }
   RestErrors(reinterpret_cast<j_common_ptr>(&decompressor_));
   return true;
 }
 
+void JpegCodec::TakeMetadata() {
+  if (iccData_) {
+    try {
+      profile_.assign(iccData_, iccData_ + iccLength_);
+    } catch (const std::bad_alloc&) {
+      profile_.clear();
+    }
+    std::free(iccData_);
+    iccData_ = nullptr;
+    iccLength_ = 0;
+  }
+  // The first APP1 segment that holds EXIF; others hold XMP and the like.
+  for (jpeg_saved_marker_ptr marker = decompressor_.marker_list; marker; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof kExifSignature ||
+        std::memcmp(marker->data, kExifSignature, sizeof kExifSignature) != 0)
+      continue;
+    orientation_ = ExifOrientation(marker->data, marker->data_length);
+    break;
+  }
+}
+
 bool JpegCodec::Acceptable() {
   const int components = decompressor_.num_components;
-  if (components == 4) {
-    Report(ConvertReason::kUnsupported,
-           decompressor_.jpeg_color_space == JCS_YCCK ? "YCCK JPEG" : "CMYK JPEG");
-    return false;
-  }
-  if (components != 1 && components != 3) {
+  if (components == 4 && (decompressor_.jpeg_color_space == JCS_CMYK ||
+                          decompressor_.jpeg_color_space == JCS_YCCK)) {
+    // libjpeg turns YCCK into CMYK; the reader turns CMYK into RGB.
+    decompressor_.out_color_space = JCS_CMYK;
+    cmyk_ = true;
+  } else if (components != 1 && components != 3) {
     Report(ConvertReason::kUnsupported, std::to_string(components) + "-component JPEG");
     return false;
   }
@@ -170,7 +224,7 @@ bool JpegCodec::Acceptable() {
   const int64_t width = decompressor_.image_width;
   const int64_t height = decompressor_.image_height;
   if (DecodedImage::ByteSize(static_cast<int32_t>(width), static_cast<int32_t>(height),
-                             components == 3 ? 24 : 8) < 0) {
+                             components == 1 ? 8 : 24) < 0) {
     ReportTooLarge(width, height);
     return false;
   }
@@ -198,8 +252,13 @@ int JpegCodec::Read() {
     Close();
     return 0;
   }
-  const bool ok =
-      image_->Allocate(width_, height_, static_cast<uint32_t>(depth_), 0) && DecodeRows();
+  bool ok = image_->Allocate(width_, height_, static_cast<uint32_t>(depth_), 0) && PrepareInks();
+  if (ok) {
+    image_->SetOrientation(orientation_);
+    // CMYK is turned into sRGB here, as its rows are decoded.
+    if (!cmyk_) image_->SetIccProfile(std::move(profile_));
+    ok = DecodeRows();
+  }
   if (ok && trouble_.endedEarly) Report(ConvertReason::kSourceTruncated);
   if (!ok && trouble_.code != 0) Report(ConvertReason::kUndecodable, trouble_.text);
   Close();
@@ -212,11 +271,44 @@ bool JpegCodec::DecodeRows() {
   if (setjmp(trap.jump)) return false;
   DecodedImage* image = image_;
   while (decompressor_.output_scanline < decompressor_.output_height) {
-    JSAMPROW row = image->Row(static_cast<int32_t>(decompressor_.output_scanline));
+    const int32_t y = static_cast<int32_t>(decompressor_.output_scanline);
+    JSAMPROW row = cmyk_ ? inkRow_.get() : image->Row(y);
     if (jpeg_read_scanlines(&decompressor_, &row, 1) != 1) break;
+    if (cmyk_) InksToRgb(inkRow_.get(), image->Row(y));
   }
   RestErrors(reinterpret_cast<j_common_ptr>(&decompressor_));
   return true;
+}
+
+bool JpegCodec::PrepareInks() {
+  if (!cmyk_) return true;
+  inkRow_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(width_) * 4]);
+  if (!inkRow_) {
+    ReportTooLarge(width_, height_);
+    return false;
+  }
+  // Adobe's applications write CMYK and YCCK inverted, and mark their files
+  // with an APP14 segment; a file without one holds ink amounts as they are.
+  inverted_ = decompressor_.saw_Adobe_marker != 0;
+  inkTransform_.Create(profile_, inverted_ ? ColourLayout::kInvertedCmyk : ColourLayout::kCmyk);
+  return true;
+}
+
+void JpegCodec::InksToRgb(const uint8_t* inks, uint8_t* rgb) const {
+  const size_t width = static_cast<size_t>(width_);
+  if (inkTransform_.Active()) {
+    inkTransform_.Apply(inks, rgb, width);
+    return;
+  }
+  // No usable profile: the plain formula, each ink taking its share of what
+  // the black leaves.
+  const uint32_t flip = inverted_ ? 0 : 255;
+  for (size_t i = 0; i < width; ++i, inks += 4, rgb += 3) {
+    const uint32_t black = inks[3] ^ flip;
+    rgb[0] = Uncovered(inks[0] ^ flip, black);
+    rgb[1] = Uncovered(inks[1] ^ flip, black);
+    rgb[2] = Uncovered(inks[2] ^ flip, black);
+  }
 }
 
 int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, int32_t quality,
@@ -232,18 +324,10 @@ int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, i
     return 0;
   }
 
-  // Rows of the depth libjpeg is fed: the image itself when it already has
-  // it, otherwise a converted copy.
-  DecodedImage scratch;
-  const DecodedImage* rows = &image;
-  if (colour ? image.BitsPerPixel() != 24
-             : !(image.BitsPerPixel() == 8 && image.PaletteSize() == 0)) {
-    if (!image.ConvertTo(scratch, colour ? 24 : 8)) {
-      why = scratch.Failure();
-      return 0;
-    }
-    rows = &scratch;
-  }
+  // Rows of the depth libjpeg is fed, upright and in sRGB, made as libjpeg
+  // asks for them.
+  EncoderRows rows;
+  if (!rows.Prepare(image, colour, &why)) return 0;
 
   auto cannotWrite = [&why](int error, const std::string& what) {
     why.reason = ConvertReason::kCannotWrite;
@@ -256,8 +340,8 @@ int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, i
   bool readOnly = false;
   if (!target.Create(targetPath, &error, &readOnly))
     return cannotWrite(error, readOnly ? "the target is read-only" : "");
-  const bool compressed =
-      Compress(target.Stream(), *rows, quality, colour, optimizeCoding, smoothing);
+  const bool compressed = Compress(target.Stream(), rows, rows.Width(), rows.Height(), quality,
+                                   colour, optimizeCoding, smoothing);
   Close();
   if (!compressed) {
     target.Abandon();
@@ -270,16 +354,16 @@ int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, i
   return 1;
 }
 
-bool JpegCodec::Compress(FILE* target, const DecodedImage& rows, int32_t quality, bool colour,
-                         bool optimizeCoding, int32_t smoothing) {
+bool JpegCodec::Compress(FILE* target, EncoderRows& rows, int32_t width, int32_t height,
+                         int32_t quality, bool colour, bool optimizeCoding, int32_t smoothing) {
   JpegErrorTrap trap;
   ArmTrap(&trap, &trouble_, reinterpret_cast<j_common_ptr>(&compressor_));
   if (setjmp(trap.jump)) return false;
   compressorCreated_ = true;
   jpeg_create_compress(&compressor_);
   jpeg_stdio_dest(&compressor_, target);
-  compressor_.image_width = static_cast<JDIMENSION>(rows.Width());
-  compressor_.image_height = static_cast<JDIMENSION>(rows.Height());
+  compressor_.image_width = static_cast<JDIMENSION>(width);
+  compressor_.image_height = static_cast<JDIMENSION>(height);
   compressor_.input_components = colour ? 3 : 1;
   compressor_.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&compressor_);

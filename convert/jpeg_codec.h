@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "convert/colour_transform.h"
 #include "convert/file_utils.h"
 #include "convert/image_reader.h"
 
@@ -13,6 +16,8 @@
 #include <jpeglib.h>
 
 namespace dropshrink {
+
+class EncoderRows;
 
 // What libjpeg said during the last operation: a fatal error's code, the
 // errno of the failed call behind it and its words, and whether the data
@@ -36,7 +41,8 @@ class JpegCodec : public ImageReader {
   void Close() override;
 
   // 1 when the whole file was written, 0 otherwise, with the reason in
-  // *detail when given. The file is encoded into a new file beside the
+  // *detail when given. The picture is written turned as
+  // image.Orientation() asks, and in sRGB where it has an ICC profile. The file is encoded into a new file beside the
   // target, which replaces the target only when complete, so a failure
   // leaves an existing target untouched; a read-only target is refused.
   int Write(const std::string& targetPath, const DecodedImage& image, int32_t quality, bool colour,
@@ -48,10 +54,15 @@ class JpegCodec : public ImageReader {
   bool ReadHeader();
   bool StartDecompress();
   bool DecodeRows();
-  bool Compress(FILE* target, const DecodedImage& rows, int32_t quality, bool colour,
-                bool optimizeCoding, int32_t smoothing);
+  bool Compress(FILE* target, EncoderRows& rows, int32_t width, int32_t height, int32_t quality,
+                bool colour, bool optimizeCoding, int32_t smoothing);
   // Declines, with the reason, what Open must not start decompressing.
   bool Acceptable();
+  // The EXIF orientation and the ICC profile that ReadHeader found.
+  void TakeMetadata();
+  // The row buffer and the transform of a CMYK or YCCK file.
+  bool PrepareInks();
+  void InksToRgb(const uint8_t* inks, uint8_t* rgb) const;
 
   void RestErrors(j_common_ptr object);
 
@@ -66,6 +77,16 @@ class JpegCodec : public ImageReader {
   int depth_ = 0;
   DecodedImage* image_ = nullptr;
   JpegTrouble trouble_;
+  // Metadata of the file being read.
+  int orientation_ = 1;
+  std::vector<uint8_t> profile_;
+  JOCTET* iccData_ = nullptr;  // from jpeg_read_icc_profile, until taken
+  unsigned int iccLength_ = 0;
+  // Four-component files: decoded into inkRow_, then turned into RGB.
+  bool cmyk_ = false;
+  bool inverted_ = false;
+  std::unique_ptr<uint8_t[]> inkRow_;
+  ColourTransform inkTransform_;
 };
 
 }  // namespace dropshrink

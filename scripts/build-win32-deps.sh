@@ -6,12 +6,12 @@
 # tests, documentation or plugins.
 #
 # The prefix is named after everything that goes into it (source package
-# versions, compiler and runtime packages, the toolchain file, REVISION), so
-# a repeated run finds it and returns at once, and any change builds a new
-# one beside it. Bump REVISION whenever this script changes what it builds.
+# versions, compiler and runtime packages, the toolchain file, this script
+# itself and REVISION), so a repeated run finds it and returns at once, and
+# any change builds a new one beside it.
 set -euo pipefail
 
-REVISION=2
+REVISION=3
 SUITE=bookworm
 SRC_PKGS=(libjpeg-turbo libpng1.6 tiff lcms2 libwebp libde265 libheif)
 # Build inputs whose versions are part of the cache key.
@@ -75,6 +75,9 @@ describe_inputs() {
   printf 'source=%s\n' "${dscs[@]}"
   dpkg-query -W -f='${Package}=${Version}\n' "${KEY_PKGS[@]}"
   echo "toolchain=$(sha256sum < "$toolchain" | cut -c1-16)"
+  # What this script builds, and how, is part of the key too: two branches
+  # that both bumped REVISION must not share a prefix.
+  echo "script=$(sha256sum < "${BASH_SOURCE[0]}" | cut -c1-16)"
 }
 
 run_logged() {

@@ -115,7 +115,7 @@ check() {
       if [ $status = 0 ]; then note "decoded, not compared"; pass=$((pass + 1))
       else bad "$name" "expected to decode, got: $line"; fi
       return ;;
-    equal|gamma|near) ;;
+    equal|gamma|near|scaled) ;;
     *) bad "$name" "unknown outcome '$what' in the expectations"; return ;;
   esac
   local tolerance=0 extra=()
@@ -124,8 +124,18 @@ check() {
   # would convert it to sRGB on output; the samples as stored are wanted.
   case $file in *.png) extra=(-set colorspace sRGB) ;; esac
   # libpng and ImageMagick each round their own gamma table.
-  [ "$what" = gamma ] && { tolerance=1; extra+=(-gamma "$arg"); }
-  if [ "$oracle" = djpeg ]; then
+  # "G,T" widens the tolerance to T.
+  if [ "$what" = gamma ]; then
+    tolerance=1
+    [ "${arg#*,}" != "$arg" ] && tolerance=${arg#*,}
+    extra+=(-gamma "${arg%%,*}")
+  fi
+  if [ "$what" = scaled ]; then
+    # 16-bit samples to 8 by netpbm, rounded to nearest as png_set_scale_16
+    # rounds them.
+    pngtopnm "$file" 2>/dev/null | pamdepth 255 > "$ref" 2>/dev/null \
+      || { bad "$name" "pngtopnm | pamdepth cannot read it"; return; }
+  elif [ "$oracle" = djpeg ]; then
     djpeg -pnm "$file" > "$ref" 2>/dev/null || { bad "$name" "djpeg cannot read it"; return; }
   elif [ "$oracle" = heif-convert ]; then
     # pngtopnm drops alpha without blending, as the engine does.
@@ -161,7 +171,7 @@ for n in "${!outcome[@]}"; do
 done
 
 summary=
-for k in equal gamma near rejected "rejected by both" "decoded, not compared"; do
+for k in equal gamma near scaled rejected "rejected by both" "decoded, not compared"; do
   summary+="${counts[$k]:-0} $k, "
 done
 echo "corpus: ${summary%, }"

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/fuzz/seeds}
-mkdir -p "$out"/{jpeg,bmp,tiff,png,pcx,photocd,webp,heif}
+mkdir -p "$out"/{jpeg,bmp,tiff,png,pcx,photocd,webp,heif,exif}
 
 # A hand-made PCX: header fields given in hex, then the bytes after it.
 pcx() { # file planes bits-per-plane width height bytes-per-line encoding body-printf
@@ -42,6 +42,29 @@ im $src -colorspace gray -quality 80 "$out/jpeg/grey.jpg"
 im $src -interlace plane "$out/jpeg/progressive.jpg"
 im $src -colorspace cmyk "$out/jpeg/cmyk.jpg"
 im $src -sampling-factor 1x1 -quality 95 "$out/jpeg/444.jpg"
+
+# Metadata the conversion acts on: orientations in both EXIF byte orders,
+# ICC profiles from colord (CMYK profiles are larger than the inputs the
+# fuzzing takes).
+colord=/usr/share/color/icc/colord
+tag() { # file orientation byte-order
+  command -v exiftool >/dev/null 2>&1 &&
+    exiftool -q -q -overwrite_original -ExifByteOrder="$3" -Orientation#="$2" "$1" || true
+}
+if [ -f "$colord/AdobeRGB1998.icc" ]; then
+  im $src -profile "$colord/AdobeRGB1998.icc" -quality 80 "$out/jpeg/adobe-rgb.jpg"
+  tag "$out/jpeg/adobe-rgb.jpg" 6 II
+  im $src -profile "$colord/ProPhotoRGB.icc" "png24:$out/png/prophoto.png"
+  tag "$out/png/prophoto.png" 5 MM
+  im $src -profile "$colord/Rec709.icc" "tiff:$out/tiff/rec709.tif"
+  tag "$out/tiff/rec709.tif" 7 II
+fi
+im $src -quality 80 "$out/jpeg/orientation-8.jpg"
+tag "$out/jpeg/orientation-8.jpg" 8 MM
+printf 'II*\0\10\0\0\0\1\0\22\1\3\0\1\0\0\0\6\0\0\0\0\0\0\0' > "$out/exif/ii-6"
+printf 'MM\0*\0\0\0\10\0\2\1\17\0\2\0\0\0\4Cam\0\1\22\0\3\0\0\0\1\0\10\0\0\0\0\0\0' \
+  > "$out/exif/mm-8"
+printf 'Exif\0\0II*\0\10\0\0\0\1\0\22\1\3\0\1\0\0\0\3\0\0\0\0\0\0\0' > "$out/exif/app1-3"
 
 im $src -type truecolor "bmp3:$out/bmp/rgb24.bmp"
 im $src -type truecolor "bmp2:$out/bmp/os2.bmp"

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "convert/decoded_image.h"
+#include "convert/exif.h"
 
 namespace dropshrink {
 
@@ -42,9 +44,11 @@ constexpr int kMaxPaletteEntries = 256;
 // reads past them in small pieces), and any chunk that would be allocated
 // is capped, whatever libpng's build set.
 constexpr png_alloc_size_t kChunkLimit = 4u << 20;
-// Chunks whose content matters here: the gamma rules read gAMA and sRGB;
-// tRNS, like the critical chunks, is always handled by libpng.
-constexpr png_byte kWantedChunks[] = {'g', 'A', 'M', 'A', '\0', 's', 'R', 'G', 'B', '\0'};
+// Chunks whose content matters here: the gamma rules read gAMA, sRGB and
+// iCCP, the colours iCCP, the orientation eXIf; tRNS, like the critical
+// chunks, is always handled by libpng.
+constexpr png_byte kWantedChunks[] = {'g', 'A', 'M', 'A', '\0', 's', 'R', 'G', 'B', '\0',
+                                      'i', 'C', 'C', 'P', '\0', 'e', 'X', 'I', 'f', '\0'};
 // libpng's own default, set here so it holds whatever libpng's build chose.
 constexpr png_uint_32 kSideLimit = 1000000;
 
@@ -119,11 +123,6 @@ int PngReader::Open(const std::string& path, DecodedImage& image) {
     Close();
     return 0;
   }
-  if (bitDepth_ > 8) {
-    Report(ConvertReason::kUnsupported, std::to_string(bitDepth_) + "-bit PNG");
-    Close();
-    return 0;
-  }
   if (!FileCanHold(FileSize(file_.Get()),
                    FilteredBytes(width_, height_, bitDepth_, colourType_) / kMostInflation, width_,
                    height_)) {
@@ -132,6 +131,8 @@ int PngReader::Open(const std::string& path, DecodedImage& image) {
   }
   png_structp png = state_.png();
   png_set_packing(png);
+  // 16-bit samples are rounded to 8 bits, not cut to their high byte.
+  png_set_scale_16(png);
   if (colourType_ == PNG_COLOR_TYPE_PALETTE) {
     png_colorp palette = nullptr;
     int entries = 0;
@@ -200,6 +201,7 @@ int PngReader::Read() {
   for (png_uint_32 r = 0; r < height_; ++r) rows[r] = image.Row(static_cast<int32_t>(r));
   const bool decoded = DecodeRows(rows.get());
   image.Flush();
+  if (decoded) TakeMetadata(image);
   if (!decoded) Report(ConvertReason::kUndecodable, errorText_);
   Close();
   return decoded ? 1 : 0;
@@ -212,7 +214,9 @@ bool PngReader::DecodeRows(png_bytep* rows) {
 
   double fileGamma = kSrgbFileGamma;
   int intent = 0;
-  if (png_get_sRGB(png, info, &intent))
+  // An sRGB or iCCP chunk says what the samples mean and overrides gAMA:
+  // the samples are kept as stored, and the profile does the rest.
+  if (png_get_sRGB(png, info, &intent) || png_get_valid(png, info, PNG_INFO_iCCP))
     png_set_gamma(png, kScreenGamma, kSrgbFileGamma);
   else if (png_get_gAMA(png, info, &fileGamma))
     png_set_gamma(png, kScreenGamma, fileGamma);
@@ -230,6 +234,29 @@ bool PngReader::DecodeRows(png_bytep* rows) {
     for (png_uint_32 r = 0; r < height_; ++r) png_read_rows(png, rows + r, nullptr, 1);
   png_read_end(png, info);
   return true;
+}
+
+void PngReader::TakeMetadata(DecodedImage& image) {
+  png_structp png = state_.png();
+  png_infop info = state_.info();
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileLength = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) && profile &&
+      profileLength > 0) {
+    try {
+      image.SetIccProfile(std::vector<uint8_t>(profile, profile + profileLength));
+    } catch (const std::bad_alloc&) {
+      // Taken as sRGB, as a file without one is.
+    }
+  }
+  // eXIf may come before or after the image data; png_read_end has read
+  // both.
+  png_bytep exif = nullptr;
+  png_uint_32 exifLength = 0;
+  if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif)
+    image.SetOrientation(ExifOrientation(exif, exifLength));
 }
 
 }  // namespace dropshrink

@@ -1,4 +1,4 @@
-// PNG through libpng, up to 8 bits per sample.
+// PNG through libpng, with 16-bit samples rounded to 8 bits.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,8 @@ class PngReader : public ImageReader {
   // no local that has a destructor.
   bool ReadHeader();
   bool DecodeRows(png_bytep* rows);
+  // The ICC profile and the EXIF orientation, once every chunk is read.
+  void TakeMetadata(DecodedImage& image);
 
   ScopedFile file_;
   PngState state_;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -21,6 +22,49 @@ void SilenceLibtiff() {
   TIFFSetWarningHandler(IgnoreTiffMessage);
 }
 
+// The state of one TIFFRGBAImageGet, ended on every path.
+class RgbaReading {
+ public:
+  RgbaReading() { std::memset(&image_, 0, sizeof image_); }
+  ~RgbaReading() {
+    if (begun_) TIFFRGBAImageEnd(&image_);
+  }
+  RgbaReading(const RgbaReading&) = delete;
+  RgbaReading& operator=(const RgbaReading&) = delete;
+
+  // The raster as stored, top row first: the orientation tag is left to
+  // the conversion, since libtiff's flips cannot transpose (it would read
+  // orientations 5 to 8 as 1 to 4).
+  bool Begin(TIFF* tiff, char* message) {
+    begun_ = TIFFRGBAImageBegin(&image_, tiff, 0, message) != 0;
+    if (!begun_) return false;
+    image_.req_orientation = ORIENTATION_TOPLEFT;
+    image_.orientation = ORIENTATION_TOPLEFT;
+    return true;
+  }
+  bool Get(uint32_t* raster, uint32_t width, uint32_t height) {
+    return TIFFRGBAImageGet(&image_, raster, width, height) != 0;
+  }
+
+ private:
+  TIFFRGBAImage image_;
+  bool begun_ = false;
+};
+
+// One grey sample per pixel (with or without alpha), which the raster
+// gives as three equal ones.
+bool IsGrey(TIFF* tiff) {
+  uint16_t photometric = 0;
+  uint16_t samples = 1;
+  uint16_t extraCount = 0;
+  uint16_t* extra = nullptr;
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  return (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+         samples == 1 + extraCount;
+}
+
 }  // namespace
 
 void TiffReader::TiffCloser::operator()(tiff* handle) const { TIFFClose(handle); }
@@ -29,6 +73,8 @@ void TiffReader::Close() {
   tiff_.reset();
   width_ = 0;
   height_ = 0;
+  orientation_ = 1;
+  grey_ = false;
   target_ = nullptr;
   opened_ = false;
 }
@@ -51,6 +97,11 @@ int TiffReader::Open(const std::string& path, DecodedImage& image) {
     Close();
     return 0;
   }
+  uint16_t orientation = 1;
+  if (TIFFGetField(tiff_.get(), TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 &&
+      orientation <= 8)
+    orientation_ = orientation;
+  grey_ = IsGrey(tiff_.get());
   width_ = width;
   height_ = height;
   target_ = &image;
@@ -65,44 +116,53 @@ int TiffReader::Read() {
   }
   DecodedImage& image = *target_;
   const size_t rasterStride = size_t{width_} * 4;
-  if (!image.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), 24, 0)) {
+  if (!image.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), grey_ ? 8 : 24,
+                      0)) {
     Close();
     return 0;
   }
-  std::unique_ptr<uint8_t[]> swapRow(new (std::nothrow) uint8_t[rasterStride]);
+  image.SetOrientation(orientation_);
+  uint32_t profileSize = 0;
+  void* profile = nullptr;
+  if (TIFFGetField(tiff_.get(), TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile &&
+      profileSize > 0) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(profile);
+    try {
+      image.SetIccProfile(std::vector<uint8_t>(bytes, bytes + profileSize));
+    } catch (const std::bad_alloc&) {
+      // Taken as sRGB, as a file without one is.
+    }
+  }
   PixelStore raster;
-  if (!swapRow || !raster.Create(width_ * height_ * 4)) {
+  if (!raster.Create(width_ * height_ * 4)) {
     Report(raster.Failure());
     Close();
     return 0;
   }
-  if (!TIFFReadRGBAImage(tiff_.get(), width_, height_, reinterpret_cast<uint32_t*>(raster.Data()),
-                         0)) {
+  char message[1024] = {};
+  RgbaReading reading;
+  if (!TIFFRGBAImageOK(tiff_.get(), message) || !reading.Begin(tiff_.get(), message)) {
     // libtiff names the variants its RGBA interface cannot take.
-    char message[1024] = {};
-    if (!TIFFRGBAImageOK(tiff_.get(), message))
-      Report(ConvertReason::kUnsupported, message);
-    else
-      Report(ConvertReason::kUndecodable);
+    Report(ConvertReason::kUnsupported, message);
+    Close();
+    return 0;
+  }
+  if (!reading.Get(reinterpret_cast<uint32_t*>(raster.Data()), width_, height_)) {
+    Report(ConvertReason::kUndecodable);
     Close();
     return 0;
   }
 
-  // libtiff delivers the bottom row first.
-  uint8_t* rows = raster.Data();
-  for (uint32_t i = 0; i < height_ / 2; ++i) {
-    uint8_t* upper = rows + i * rasterStride;
-    uint8_t* lower = rows + (height_ - 1 - i) * rasterStride;
-    std::memcpy(swapRow.get(), upper, rasterStride);
-    std::memcpy(upper, lower, rasterStride);
-    std::memcpy(lower, swapRow.get(), rasterStride);
-  }
-
   // Each raster pixel is a packed ABGR word; its alpha is dropped without
   // compositing.
+  const uint8_t* rows = raster.Data();
   for (uint32_t y = 0; y < height_; ++y) {
     const uint32_t* in = reinterpret_cast<const uint32_t*>(rows + y * rasterStride);
     uint8_t* out = image.Row(static_cast<int32_t>(y));
+    if (grey_) {
+      for (uint32_t x = 0; x < width_; ++x) out[x] = static_cast<uint8_t>(TIFFGetR(in[x]));
+      continue;
+    }
     for (uint32_t x = 0; x < width_; ++x, out += 3) {
       out[0] = static_cast<uint8_t>(TIFFGetR(in[x]));
       out[1] = static_cast<uint8_t>(TIFFGetG(in[x]));

@@ -31,6 +31,8 @@ class TiffReader : public ImageReader {
   std::unique_ptr<tiff, TiffCloser> tiff_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
+  int orientation_ = 1;
+  bool grey_ = false;
   DecodedImage* target_ = nullptr;
   bool opened_ = false;
 };

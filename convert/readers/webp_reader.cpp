@@ -6,6 +6,7 @@
 #include <webp/decode.h>
 
 #include "convert/decoded_image.h"
+#include "convert/exif.h"
 #include "convert/file_utils.h"
 
 namespace dropshrink {
@@ -148,9 +149,8 @@ int WebpReader::Read() {
     return 0;
   }
   image.SetIccProfile(ChunkBytes("ICCP"));
-  // The EXIF chunk as stored. Its Orientation tag is not read yet, so the
-  // picture is taken as upright.
-  const std::vector<uint8_t> exifBlock = ChunkBytes("EXIF");
+  const std::vector<uint8_t> exif = ChunkBytes("EXIF");
+  image.SetOrientation(ExifOrientation(exif.data(), exif.size()));
 
   const size_t bytesPerPixel = bits / 8;
   const size_t stride = static_cast<size_t>(image.RowStride());

@@ -208,6 +208,22 @@ run -o out --grey pics/sky.png
 check "grey: exit status" [ "$status" = 0 ]
 check "grey: colour space" [ "$(identify -format '%[colorspace]' "out/sky$suffix")" = Gray ]
 
+# A photo stored sideways with orientation 6 comes out upright, unless the
+# stored orientation is asked for. exiftool tags it; without exiftool the
+# rows are skipped, saying so.
+if command -v exiftool >/dev/null; then
+  convert -size 30x20 gradient:red-blue pics/sideways.jpg
+  exiftool -q -q -overwrite_original -Orientation#=6 pics/sideways.jpg
+  run -o out pics/sideways.jpg
+  check "orientation 6: turned" [ "$(identify -format '%wx%h' "out/sideways$suffix")" = 20x30 ]
+  run -o out --keep-orientation pics/sideways.jpg
+  check "--keep-orientation: as stored" \
+    [ "$(identify -format '%wx%h' "out/sideways$suffix")" = 30x20 ]
+  rm -f pics/sideways.jpg
+else
+  echo "SKIP: exiftool missing, the orientation rows are not run"
+fi
+
 # Bad arguments: usage on stderr, status 2, nothing written.
 rm -rf out && mkdir out
 while IFS='|' read -r label args; do

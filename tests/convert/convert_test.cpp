@@ -148,14 +148,6 @@ TEST_F(ConvertToJpegTest, ConvertsColourGreyProgressiveAndTruncatedSources) {
   }
 }
 
-TEST_F(ConvertToJpegTest, DeclinesFourComponentJpeg) {
-  const std::string source = File("cmyk.jpg");
-  ASSERT_TRUE(WriteJpeg(source, MakePattern(20, 20, 4)));
-  EXPECT_EQ(kNotDecodable,
-            ConvertToJpeg(source.c_str(), File("out.jpg").c_str(), false, 75, true, 0));
-  EXPECT_FALSE(test::PathExists(File("out.jpg")));
-}
-
 TEST_F(ConvertToJpegTest, ReplacesItsOwnSource) {
   const std::string path = File("self.jpg");
   ASSERT_TRUE(WriteJpeg(path, MakePattern(40, 30, 3), {95}));
@@ -215,7 +207,6 @@ TEST_F(ConvertToJpegTest, DetailNamesTheCause) {
   twelveBit[test::FrameHeaderOffset(twelveBit) + 4] = 12;
   const std::string cut =
       Write(Bytes(photoBytes.begin(), photoBytes.begin() + photoBytes.size() / 2), "cut.jpg");
-  ASSERT_TRUE(WriteJpeg(File("cmyk.jpg"), MakePattern(20, 20, 4)));
   // A 4 x 4 bitmap of palette indices.
   Bytes bmp8(54 + 1024 + 16, 0);
   bmp8[0] = 'B';
@@ -252,7 +243,6 @@ TEST_F(ConvertToJpegTest, DetailNamesTheCause) {
        "not an image in a known format"},
       {"12-bit JPEG", Write(twelveBit, "12.jpg"), out, false, kNotDecodable,
        "not supported: 12-bit JPEG"},
-      {"CMYK JPEG", File("cmyk.jpg"), out, false, kNotDecodable, "not supported: CMYK JPEG"},
       {"palette BMP", Write(bmp8, "palette.bmp"), out, false, kNotDecodable,
        "not supported: 8-bit BMP"},
       {"headers without data", Write(headers, "headers.jpg"), out, false, kNotDecodable,

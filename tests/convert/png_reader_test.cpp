@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct PngPicture {
   Bytes paletteAlpha;        // tRNS for a palette
   int transparentGrey = -1;  // tRNS for grey
   std::string text;          // a tEXt chunk when not empty
+  Bytes iccProfile;          // an iCCP chunk when not empty
+  Bytes exif;                // an eXIf chunk when not empty
 };
 
 size_t RowBytes(const PngPicture& s) {
@@ -77,6 +80,13 @@ bool WritePngFile(FILE* file, const PngPicture& s, png_bytep* rows) {
     png_set_tRNS(png, info, nullptr, 0, &grey);
   }
   if (s.gamma > 0) png_set_gAMA(png, info, s.gamma);
+  if (!s.iccProfile.empty())
+    png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, s.iccProfile.data(),
+                 static_cast<png_uint_32>(s.iccProfile.size()));
+  if (!s.exif.empty()) {
+    Bytes exif = s.exif;
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
+  }
   if (s.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   png_text text{};
   if (!s.text.empty()) {
@@ -153,6 +163,8 @@ TEST_F(PngReaderTest, ColourTypesAndDepths) {
   grey2Trns.transparentGrey = 1;
   PngPicture grey8Trns = make(2, 1, 8, PNG_COLOR_TYPE_GRAY, {7, 9});
   grey8Trns.transparentGrey = 7;
+  PngPicture grey16Trns = make(2, 1, 16, PNG_COLOR_TYPE_GRAY, {0x00, 0x81, 0xFF, 0xFF});
+  grey16Trns.transparentGrey = 0xFFFF;
   PngPicture rgbTrns = make(1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3});
   rgbTrns.transparentGrey = 0;  // png_color_16 zero: an RGB tRNS of (0, 0, 0)
 
@@ -179,6 +191,25 @@ TEST_F(PngReaderTest, ColourTypesAndDepths) {
        8,
        0,
        {100, 200, 1, 3}},
+      // 16-bit samples are rounded to nearest: 0x00FF is 1 and 0x01FF 2,
+      // where the high byte alone would give 0 and 1.
+      {"16-bit RGB rounded",
+       make(2, 1, 16, PNG_COLOR_TYPE_RGB,
+            {0x00, 0xFF, 0x01, 0xFF, 0x7F, 0xFF, 0x80, 0x00, 0x80, 0x7F, 0xFF, 0xFF}),
+       24,
+       0,
+       {1, 2, 127, 128, 128, 255}},
+      {"16-bit grey, either side of half a level", make(2, 1, 16, PNG_COLOR_TYPE_GRAY,
+                                                        {0x00, 0x80, 0x00, 0x81}),
+       8, 0, {0, 1}},
+      {"16-bit grey with tRNS", grey16Trns, 8, 0, {1, 255}},
+      {"16-bit grey with alpha",
+       make(1, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, {0x01, 0xFF, 0x12, 0x34}), 8, 0, {2}},
+      {"16-bit RGBA",
+       make(1, 1, 16, PNG_COLOR_TYPE_RGBA, {0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x80, 0x7F}),
+       32,
+       0,
+       {128, 1, 2, 255}},
       {"2-bit palette gives one index a byte", palette2, 8, 4, {3, 2, 1, 0, 3}},
       {"palette with tRNS still gives indices", paletteTrns, 8, 4, {3, 2, 1, 0, 3}},
   };
@@ -235,8 +266,10 @@ TEST_F(PngReaderTest, GammaCorrection) {
     double gamma;
     bool srgb;
     bool lightened;
+    bool profile = false;  // an iCCP chunk, which overrides gAMA
   };
   const Case cases[] = {
+      {"gAMA 1.0 with iCCP is left to the profile", 1.0, false, false, true},
       {"gAMA 1.0 is lightened", 1.0, false, true},
       {"gAMA 0.45455 is left alone", 0.45455, false, false},
       {"gAMA within the threshold is left alone", 0.47, false, false},
@@ -251,8 +284,10 @@ TEST_F(PngReaderTest, GammaCorrection) {
     grey.samples = {0, 64, 128};
     grey.gamma = c.gamma;
     grey.srgb = c.srgb;
+    if (c.profile) grey.iccProfile = test::GreyProfile(1.0);
     DecodedImage image;
     ASSERT_TRUE(Decode(EncodePng(folder_, grey), image));
+    EXPECT_EQ(image.IccProfile(), grey.iccProfile);
     if (c.lightened) {
       // File gamma 1.0 on a 2.2 screen: v' = 255 (v / 255)^(1 / 2.2).
       EXPECT_EQ(image.Pixels()[0], 0);
@@ -277,6 +312,38 @@ TEST_F(PngReaderTest, GammaCorrection) {
   }
 }
 
+// iCCP becomes the image's profile and eXIf's Orientation the image's,
+// whether eXIf comes before the image data or after it.
+TEST_F(PngReaderTest, ProfileAndOrientation) {
+  PngPicture rgb;
+  rgb.width = 2;
+  rgb.samples = Pattern(2, 1, 3);
+  rgb.iccProfile = test::AdobeRgbProfile();
+  rgb.exif = test::ExifWithOrientation(6, true, false);
+  const Bytes before = EncodePng(folder_, rgb);
+  // The same file with eXIf moved behind IDAT (and its CRC with it).
+  Bytes after = before;
+  auto find = [](const Bytes& b, const char* type) {
+    for (size_t i = 12; i + 8 <= b.size(); i += 12 + (b[i - 4] << 24 | b[i - 3] << 16 |
+                                                     b[i - 2] << 8 | b[i - 1]))
+      if (std::memcmp(&b[i], type, 4) == 0) return i - 4;
+    return size_t{0};
+  };
+  const size_t exifAt = find(after, "eXIf");
+  ASSERT_NE(0u, exifAt);
+  const size_t exifLength = 12 + rgb.exif.size();
+  const Bytes chunk(after.begin() + exifAt, after.begin() + exifAt + exifLength);
+  after.erase(after.begin() + exifAt, after.begin() + exifAt + exifLength);
+  after.insert(after.begin() + find(after, "IEND"), chunk.begin(), chunk.end());
+  for (const Bytes& file : {before, after}) {
+    DecodedImage image;
+    ASSERT_TRUE(Decode(file, image));
+    EXPECT_EQ(image.IccProfile(), rgb.iccProfile);
+    EXPECT_EQ(image.Orientation(), 6);
+    EXPECT_EQ(PixelBytes(image), rgb.samples);
+  }
+}
+
 TEST_F(PngReaderTest, IndexPastThePaletteConvertsToBlackQuietly) {
   PngPicture s;
   s.width = 4;
@@ -296,14 +363,6 @@ TEST_F(PngReaderTest, IndexPastThePaletteConvertsToBlackQuietly) {
 }
 
 TEST_F(PngReaderTest, DeclinedFiles) {
-  auto sixteen = [&](int type, int channels) {
-    PngPicture s;
-    s.width = 2;
-    s.bitDepth = 16;
-    s.colourType = type;
-    s.samples = Pattern(2 * channels * 2, 1, 1);
-    return EncodePng(folder_, s);
-  };
   PngPicture rgb;
   rgb.width = 2;
   rgb.samples = Pattern(2, 1, 3);
@@ -320,9 +379,6 @@ TEST_F(PngReaderTest, DeclinedFiles) {
     const char* what;
   };
   const Case cases[] = {
-      {"16-bit RGB", sixteen(PNG_COLOR_TYPE_RGB, 3), ConvertReason::kUnsupported, "16-bit PNG"},
-      {"16-bit grey", sixteen(PNG_COLOR_TYPE_GRAY, 1), ConvertReason::kUnsupported, "16-bit PNG"},
-      {"16-bit RGBA", sixteen(PNG_COLOR_TYPE_RGBA, 4), ConvertReason::kUnsupported, "16-bit PNG"},
       {"bad signature", badSignature, ConvertReason::kNone, ""},
       {"IHDR with a bad CRC", badHeaderCrc, ConvertReason::kUndecodable, "IHDR: CRC error"},
       {"ends inside IHDR", headerOnly, ConvertReason::kUndecodable, "the file ends early"},

@@ -14,6 +14,9 @@
 #endif
 
 #include <jpeglib.h>
+#include <lcms2.h>
+
+#include <memory>
 
 #include "convert/decoded_image.h"
 #include "convert/file_utils.h"
@@ -337,9 +340,17 @@ bool WriteJpeg(const std::string& path, const RawImage& image, JpegOptions optio
                                                 : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, options.quality, TRUE);
+  if (image.components == 4 && options.ycck) jpeg_set_colorspace(&info, JCS_YCCK);
+  info.write_Adobe_marker = info.write_Adobe_marker && options.adobeMarker ? TRUE : FALSE;
   if (options.progressive) jpeg_simple_progression(&info);
   info.arith_code = options.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
+  if (!options.exif.empty())
+    jpeg_write_marker(&info, JPEG_APP0 + 1, options.exif.data(),
+                      static_cast<unsigned int>(options.exif.size()));
+  if (!options.iccProfile.empty())
+    jpeg_write_icc_profile(&info, options.iccProfile.data(),
+                           static_cast<unsigned int>(options.iccProfile.size()));
   const size_t stride = static_cast<size_t>(image.width) * image.components;
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<uint8_t*>(image.samples.data()) + info.next_scanline * stride;
@@ -417,6 +428,78 @@ Bytes JpegHeadersDeclaring(int width, int height, JpegOptions options) {
     i += 2 + length;
   }
   return {};
+}
+
+Bytes ExifWithOrientation(int orientation, bool bigEndian, bool exifPrefix) {
+  Bytes b;
+  if (exifPrefix) b = {'E', 'x', 'i', 'f', 0, 0};
+  auto put16 = [&](unsigned v) {
+    if (bigEndian) {
+      b.push_back(static_cast<uint8_t>(v >> 8));
+      b.push_back(static_cast<uint8_t>(v));
+    } else {
+      b.push_back(static_cast<uint8_t>(v));
+      b.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  };
+  auto put32 = [&](uint32_t v) {
+    if (bigEndian) {
+      put16(v >> 16);
+      put16(v & 0xFFFF);
+    } else {
+      put16(v & 0xFFFF);
+      put16(v >> 16);
+    }
+  };
+  b.push_back(bigEndian ? 'M' : 'I');
+  b.push_back(bigEndian ? 'M' : 'I');
+  put16(42);
+  put32(8);       // the directory follows the header
+  put16(1);       // one entry
+  put16(0x0112);  // Orientation
+  put16(3);       // SHORT
+  put32(1);
+  put16(static_cast<unsigned>(orientation));
+  put16(0);
+  put32(0);  // no next directory
+  return b;
+}
+
+namespace {
+
+struct ProfileClose {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using ScopedProfile = std::unique_ptr<void, ProfileClose>;
+
+struct CurveFree {
+  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+
+}  // namespace
+
+Bytes SaveProfile(void* profile) {
+  ScopedProfile owner(profile);
+  cmsUInt32Number size = 0;
+  if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size)) return {};
+  Bytes bytes(size);
+  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return {};
+  return bytes;
+}
+
+Bytes SrgbProfile() { return SaveProfile(cmsCreate_sRGBProfile()); }
+
+Bytes AdobeRgbProfile() {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  std::unique_ptr<cmsToneCurve, CurveFree> gamma(cmsBuildGamma(nullptr, 563.0 / 256.0));
+  cmsToneCurve* curves[3] = {gamma.get(), gamma.get(), gamma.get()};
+  return SaveProfile(cmsCreateRGBProfile(&white, &primaries, curves));
+}
+
+Bytes GreyProfile(double gamma) {
+  std::unique_ptr<cmsToneCurve, CurveFree> curve(cmsBuildGamma(nullptr, gamma));
+  return SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
 }
 
 bool ExtendFile(const std::string& path, int64_t size) {

@@ -124,6 +124,10 @@ PnmImage ReadPnm(const std::string& path);
 
 // Runs a shell command of outside tools; a failure fails the test.
 void RunTool(const std::string& command);
+
+// ImageMagick's own program: whatever else answers to "convert" on the
+// path may be a stand-in.
+constexpr char kImageMagick[] = "/usr/bin/convert-im6.q16";
 #endif
 
 // Pixels of a test picture: RGB or grey rows, top first.
@@ -141,6 +145,12 @@ struct JpegOptions {
   int quality = 90;
   bool progressive = false;
   bool arithmetic = false;
+  // Four components: stored as YCCK rather than CMYK, and with or without
+  // Adobe's APP14 segment.
+  bool ycck = false;
+  bool adobeMarker = true;
+  Bytes exif = {};        // an APP1 segment's payload when not empty
+  Bytes iccProfile = {};  // APP2 ICC_PROFILE segments when not empty
 };
 // Writes `image` as a JPEG file with libjpeg.
 bool WriteJpeg(const std::string& path, const RawImage& image, JpegOptions options = {});
@@ -156,6 +166,20 @@ Bytes JpegHeadersDeclaring(int width, int height, JpegOptions options = {});
 // Offset of the frame header (the SOFn marker) in a JPEG file's bytes, 0
 // when there is none.
 size_t FrameHeaderOffset(const Bytes& jpeg);
+
+// An EXIF block (TIFF header and one directory) holding only an
+// Orientation tag, in either byte order, with the "Exif\0\0" of a JPEG APP1
+// segment in front when `exifPrefix`.
+Bytes ExifWithOrientation(int orientation, bool bigEndian, bool exifPrefix);
+
+// ICC profiles made with Little CMS: sRGB as Little CMS builds it, Adobe
+// RGB (1998) from its primaries, and greys on a gamma curve.
+Bytes SrgbProfile();
+Bytes AdobeRgbProfile();
+Bytes GreyProfile(double gamma);
+// The bytes of a Little CMS profile handle, which is closed; empty when it
+// is null or cannot be saved.
+Bytes SaveProfile(void* profile);
 
 // Grows a file to `size` bytes of zeros; sparse where the system can.
 bool ExtendFile(const std::string& path, int64_t size);

@@ -109,6 +109,7 @@ TEST_F(TiffReaderTest, DecodesRightWayUp) {
     const char* label;
     std::vector<Page> pages;
     Bytes pixels;
+    uint32_t bits = 24;
   };
   const Case cases[] = {
       {"RGB, even height", {RgbPage(3, 4)}, Pattern(3, 4, 3)},
@@ -116,7 +117,7 @@ TEST_F(TiffReaderTest, DecodesRightWayUp) {
       {"one row", {RgbPage(5, 1)}, Pattern(5, 1, 3)},
       {"one pixel", {RgbPage(1, 1)}, Pattern(1, 1, 3)},
       {"first page of three", {RgbPage(2, 3), RgbPage(4, 4), RgbPage(1, 1)}, Pattern(2, 3, 3)},
-      {"grey", {grey}, {0, 0, 0, 100, 100, 100, 255, 255, 255, 1, 1, 1, 2, 2, 2, 3, 3, 3}},
+      {"grey stays one sample", {grey}, {0, 100, 255, 1, 2, 3}, 8},
       {"associated alpha dropped, colours as stored",
        {associatedAlpha},
        {10, 20, 30, 1, 2, 3, 50, 60, 70, 0, 0, 0}},
@@ -130,7 +131,7 @@ TEST_F(TiffReaderTest, DecodesRightWayUp) {
     ASSERT_EQ(reader.Read(), 1);
     EXPECT_EQ(image.Width(), static_cast<int32_t>(c.pages[0].width));
     EXPECT_EQ(image.Height(), static_cast<int32_t>(c.pages[0].height));
-    EXPECT_EQ(image.BitsPerPixel(), 24u);
+    EXPECT_EQ(image.BitsPerPixel(), c.bits);
     EXPECT_EQ(PixelBytes(image), c.pixels);
   }
 }

@@ -235,8 +235,8 @@ TEST_F(WebpReaderTest, AnimationGivesItsFirstFrameOnTheCanvas) {
   }
 }
 
-// The ICCP chunk becomes the image's profile; an EXIF chunk changes nothing
-// in the pixels.
+// The ICCP chunk becomes the image's profile and the EXIF chunk's
+// Orientation the image's; the pixels stay as stored.
 TEST_F(WebpReaderTest, ProfileAndExifChunks) {
   if (!test::HaveCommand("cwebp") || !test::HaveCommand("webpmux"))
     GTEST_SKIP() << "cwebp/webpmux (the webp package) not installed";
@@ -257,6 +257,8 @@ TEST_F(WebpReaderTest, ProfileAndExifChunks) {
   ASSERT_TRUE(Decode(plain, without));
   EXPECT_EQ(withChunks.IccProfile(), profile);
   EXPECT_TRUE(without.IccProfile().empty());
+  EXPECT_EQ(withChunks.Orientation(), 6);
+  EXPECT_EQ(without.Orientation(), 1);
   EXPECT_EQ(PixelBytes(withChunks), PixelBytes(without));
 }
 

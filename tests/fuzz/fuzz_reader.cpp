@@ -1,7 +1,10 @@
 // One libFuzzer target per reader, built from this file with the reader
 // chosen by DROPSHRINK_FUZZ_HEADER and DROPSHRINK_FUZZ_READER. Each input
 // becomes a file that the reader decodes on its own and that the whole chain
-// decodes; afterwards no temporary pixel file may be left, neither in the
+// decodes; what the chain decoded is then turned upright and its rows made
+// as the writer makes them, through whatever ICC profile the file carries
+// (without the encoding itself, which reads nothing from the file).
+// Afterwards no temporary pixel file may be left, neither in the
 // private temporary folder nor among the process's open files (the engine
 // unlinks its pixel files as soon as they exist).
 #include <dirent.h>
@@ -18,6 +21,7 @@
 
 #include "convert/convert.h"
 #include "convert/decoded_image.h"
+#include "convert/encoder_rows.h"
 #include DROPSHRINK_FUZZ_HEADER
 
 namespace {
@@ -95,10 +99,24 @@ void DecodeWithReader(OpenFn open) {
   image.Release();
 }
 
-void DecodeWithChain() {
+// What a conversion does between decoding and libjpeg: every row turned
+// upright and in colour or, for a few inputs, in grey.
+void MakeWriterRows(const DecodedImage& image, bool colour) {
+  EncoderRows rows;
+  if (!rows.Prepare(image, colour, nullptr)) return;
+  const size_t rowBytes = static_cast<size_t>(rows.Width()) * (colour ? 3 : 1);
+  volatile uint8_t sink = 0;
+  for (int32_t y = 0; y < rows.Height(); ++y) {
+    const uint8_t* row = rows.Row(y);
+    sink = sink + row[0] + row[rowBytes - 1];
+  }
+}
+
+void DecodeWithChain(bool grey) {
   DecodedImage image;
   const int32_t result = DecodeImageFile(inputPath, image);
   if (result != kConverted && image.Pixels()) Fail("a failed decode kept its image", "");
+  if (result == kConverted) MakeWriterRows(image, !grey);
   image.Release();
 }
 
@@ -144,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int resolution = selector == 7 ? 2 : selector == 6 ? 1 : 0;
   if (!WriteInput(data, size, PhotoCdReader::kMinimumFileLength)) Fail("write", inputPath);
   if (resolution == PhotoCdReader::kBaseResolution) {
-    DecodeWithChain();
+    DecodeWithChain(false);
   } else {
     DecodeWithReader<PhotoCdReader>([resolution](PhotoCdReader& reader, DecodedImage& image) {
       return reader.Open(inputPath, image, resolution);
@@ -156,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return reader.Open(inputPath, image);
   });
   CheckNoPixelFiles("after the reader");
-  DecodeWithChain();
+  DecodeWithChain(size > 0 && data[size - 1] % 8 == 0);
 #endif
   CheckNoPixelFiles("after the chain");
   return 0;
