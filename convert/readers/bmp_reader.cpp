@@ -44,6 +44,13 @@ constexpr uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
 // A larger embedded profile is taken for a damaged pointer.
 constexpr uint32_t kLargestProfile = 16u << 20;
 
+// A run gives at most 255 pixels for two bytes; only codes that skip pixels
+// (deltas and an early end of bitmap) give more. Codes that would stand for
+// a picture more than this many times their size are taken for a damaged or
+// hostile file: no encoder that codes its pixels comes near, and a picture
+// that is nearly all skipped is no photograph. A 5 KB file declaring
+// 131168 x 4096 pixels is declined by it.
+constexpr uint64_t kMostRleExpansion = 4096;
 constexpr size_t kRleChunk = 64 * 1024;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -263,10 +270,11 @@ bool BmpReader::ParseHeaders() {
   height_ = static_cast<int32_t>(height);
   // Width x height fits in 31 bits now, so neither product can overflow.
   rowSize_ = (uint64_t{static_cast<uint32_t>(width_)} * bitCount_ + 31) / 32 * 4;
-  // Uncompressed rows are all there, padding included; compressed ones take
-  // at least an end-of-bitmap code.
+  // Uncompressed rows are all there, padding included.
   const bool rle = coding_ == Coding::kRle8 || coding_ == Coding::kRle4;
-  const uint64_t pixelBytes = rle ? 2 : rowSize_ * static_cast<uint32_t>(height_);
+  const uint64_t pixels = uint64_t{static_cast<uint32_t>(width_)} * static_cast<uint32_t>(height_);
+  const uint64_t pixelBytes =
+      rle ? pixels / kMostRleExpansion : rowSize_ * static_cast<uint32_t>(height_);
   return FileCanHold(fileSize_, pixelDataOffset_ + pixelBytes, width_, height_);
 }
 

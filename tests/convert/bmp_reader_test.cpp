@@ -415,6 +415,24 @@ TEST_F(BmpReaderTest, RleCodes) {
   }
 }
 
+// Codes that skip pixels can stand for any picture; one more than 4096
+// times its codes is declined before anything is allocated.
+TEST_F(BmpReaderTest, RleCodesFarSmallerThanTheirPicture) {
+  for (int height : {2, 3}) {
+    BmpParts p;
+    p.width = 4096;
+    p.height = height;
+    p.bitCount = 8;
+    p.compression = 1;
+    p.palette = PaletteBytes(256, 4);
+    p.pixels = {0, 1};
+    const Decoded d = DecodeBmp(Write(MakeBmp(p)));
+    EXPECT_EQ(d.open, height == 2 ? 1 : 0) << height << " rows";
+    EXPECT_EQ(d.detail.reason, height == 2 ? ConvertReason::kNone : ConvertReason::kImplausibleSize)
+        << height << " rows";
+  }
+}
+
 // 16- and 32-bit pixels: each colour's bits widened to 8, 5 and 6 bits by
 // repeating them as ImageMagick does ((v << 3) | (v >> 2) for 5), so that
 // all ones is 255; fields wider than 8 bits rounded. Alpha is ignored.
