@@ -71,8 +71,8 @@ bool SeekTo(FILE* file, int64_t offset) {
 }
 
 // `bits` (1 to 8) of a colour repeated down to the last of 8 bits, so that
-// all ones is 255: (v << 3) | (v >> 2) for 5 bits, as ImageMagick and
-// Windows widen 555 and 565 pixels.
+// all ones is 255: (v << 3) | (v >> 2) for 5 bits, as ImageMagick widens
+// 555 and 565 pixels.
 uint8_t Replicate(uint32_t value, uint32_t bits) {
   uint32_t out = 0;
   for (int shift = 8 - static_cast<int>(bits); shift > -static_cast<int>(bits);

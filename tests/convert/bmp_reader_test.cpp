@@ -323,83 +323,72 @@ TEST_F(BmpReaderTest, PalettePicturesGiveBlackPastTheirPalette) {
 // a delta past the right edge drops the rest of the row, one past the last
 // row ends the picture. Pixels no code reaches keep index 0.
 TEST_F(BmpReaderTest, RleCodes) {
+  enum Kind { kRle8, kRle8TopDown, kRle4 };
   struct Row {
     const char* label;
-    bool rle4;
-    bool topDown;
+    Kind kind;
     Bytes codes;
     std::vector<uint8_t> want;  // empty: the read fails
   } rows[] = {
       {"runs and ends of line",
-       false,
-       false,
+       kRle8,
        {3, 1, 3, 2, 0, 0, 6, 3, 0, 0, 2, 4, 4, 5, 0, 1},
        {4, 4, 5, 5, 5, 5, 3, 3, 3, 3, 3, 3, 1, 1, 1, 2, 2, 2}},
       {"top-down",
-       false,
-       true,
+       kRle8TopDown,
        {3, 1, 3, 2, 0, 0, 6, 3, 0, 0, 2, 4, 4, 5, 0, 1},
        {1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 5, 5, 5, 5}},
       {"absolute runs, odd ones padded",
-       false,
-       false,
+       kRle8,
        {0, 3, 7, 8, 9, 0, 3, 1, 0, 0, 0, 6, 1, 2, 3, 4, 5, 6, 0, 0, 6, 9, 0, 1},
        {9, 9, 9, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 1, 1}},
       {"a delta leaves index 0 behind",
-       false,
-       false,
+       kRle8,
        {2, 5, 0, 2, 2, 1, 2, 6, 0, 0, 0, 1},
        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 5, 5, 0, 0, 0, 0}},
       {"runs past the end of the row are cut",
-       false,
-       false,
+       kRle8,
        {8, 1, 0, 0, 0, 7, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 2, 3, 0, 1},
        {3, 3, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 1, 1, 1, 1, 1, 1}},
       {"a delta past the right edge drops the rest of the row",
-       false,
-       false,
+       kRle8,
        {1, 1, 0, 2, 200, 0, 2, 9, 0, 0, 6, 2, 0, 0, 6, 3, 0, 1},
        {3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0}},
       {"a delta past the last row ends the picture",
-       false,
-       false,
+       kRle8,
        {6, 1, 0, 2, 0, 200},
        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}},
-      {"end of bitmap at once", false, false, {0, 1}, std::vector<uint8_t>(18, 0)},
+      {"end of bitmap at once", kRle8, {0, 1}, std::vector<uint8_t>(18, 0)},
       {"the last row's end of line ends the picture",
-       false,
-       false,
+       kRle8,
        {6, 1, 0, 0, 6, 2, 0, 0, 6, 3, 0, 0},
        {3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1}},
       {"RLE4 runs alternate two indices",
-       true,
-       false,
+       kRle4,
        {5, 0x12, 0, 0, 6, 0xAB, 0, 0, 3, 0x30, 0, 1},
        {3, 0, 3, 0, 0, 0, 10, 11, 10, 11, 10, 11, 1, 2, 1, 2, 1, 0}},
       {"RLE4 absolute runs padded to 16 bits",
-       true,
-       false,
+       kRle4,
        {0,    5, 0x12, 0x34, 0x50, 0, 1, 0x70, 0,    0,    0, 3, 0xAB,
         0xC0, 3, 0xDD, 0,    0,    0, 6, 0x12, 0x34, 0x56, 0, 0, 1},
        {1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 13, 13, 1, 2, 3, 4, 5, 7}},
       {"RLE4 runs past the end of the row are cut",
-       true,
-       false,
+       kRle4,
        {9, 0x45, 0, 0, 0, 7, 0x12, 0x34, 0x56, 0x70, 0, 0, 0, 1},
        {0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5, 4, 5, 4, 5}},
-      {"codes end before the last row", false, false, {6, 1, 0, 0}, {}},
-      {"an absolute run cut by the end of the file", false, false, {0, 6, 1, 2, 3}, {}},
-      {"a delta cut by the end of the file", false, false, {0, 2, 1}, {}},
-      {"RLE4 absolute run cut by the end of the file", true, false, {0, 6, 0x12}, {}},
+      {"codes end before the last row", kRle8, {6, 1, 0, 0}, {}},
+      {"an absolute run cut by the end of the file", kRle8, {0, 6, 1, 2, 3}, {}},
+      {"a delta cut by the end of the file", kRle8, {0, 2, 1}, {}},
+      {"RLE4 absolute run cut by the end of the file", kRle4, {0, 6, 0x12}, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     BmpParts p;
     p.width = 6;
-    p.height = row.topDown ? -3 : 3;
-    p.bitCount = row.rle4 ? 4 : 8;
-    p.compression = row.rle4 ? 2 : 1;
-    p.palette = PaletteBytes(row.rle4 ? 16 : 256, 4);
+    p.height = row.kind == kRle8TopDown ? -3 : 3;
+    p.bitCount = row.kind == kRle4 ? 4 : 8;
+    p.compression = row.kind == kRle4 ? 2 : 1;
+    p.palette = PaletteBytes(1u << p.bitCount, 4);
     p.pixels = row.codes;
     const Decoded d = DecodeBmp(Write(MakeBmp(p)));
     ASSERT_EQ(d.open, 1);
