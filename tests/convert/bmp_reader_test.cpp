@@ -800,8 +800,8 @@ uint32_t Get32(const Bytes& b, size_t at) {
 // end of file, having decoded the picture all the same.
 Bytes MagickRgb(const std::string& bmp, const std::string& out) {
   std::remove(out.c_str());
-  const std::string command =
-      "convert 'bmp:" + bmp + "' -alpha off -depth 8 'rgb:" + out + "' 2>/dev/null";
+  const std::string command = std::string(test::kImageMagick) + " 'bmp:" + bmp +
+                              "' -alpha off -depth 8 'rgb:" + out + "' 2>/dev/null";
   if (std::system(command.c_str()) == -1) return Bytes();
   return ReadFileBytes(out);
 }
@@ -884,9 +884,10 @@ Bytes EncodeRle(const std::vector<uint32_t>& picture, int width, int height, boo
 // Bitmaps of every variant, written by ImageMagick or made here, decode to
 // what ImageMagick decodes from them.
 TEST_F(BmpReaderTest, MatchesImageMagick) {
-  if (!test::HaveCommand("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  if (!test::HaveCommand(test::kImageMagick)) GTEST_SKIP() << "ImageMagick is not installed";
   const std::string plasma = File("plasma.rgb");
-  test::RunTool("convert -size 37x23 -seed 5 plasma:fractal -depth 8 'rgb:" + plasma + "'");
+  const std::string draw = std::string(test::kImageMagick) + " -size 37x23 -seed 5 plasma:fractal ";
+  test::RunTool(draw + "-depth 8 'rgb:" + plasma + "'");
   const Bytes rgb = ReadFileBytes(plasma);
   ASSERT_EQ(rgb.size(), 37u * 23 * 3);
   const std::string half = " -alpha set -channel A -evaluate set 50% +channel ";
@@ -973,8 +974,7 @@ TEST_F(BmpReaderTest, MatchesImageMagick) {
   const size_t magickRows = rows.size();
   for (size_t i = 0; i < magickRows; ++i) {
     if (rows[i].magick.empty()) continue;
-    test::RunTool("convert -size 37x23 -seed 5 plasma:fractal " + rows[i].magick + ":'" + made +
-                  "'");
+    test::RunTool(draw + rows[i].magick + ":'" + made + "'");
     // Every uncompressed one with a Windows header once more with its rows
     // stored top first.
     const Bytes written = ReadFileBytes(made);
@@ -985,7 +985,7 @@ TEST_F(BmpReaderTest, MatchesImageMagick) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     if (!row.magick.empty()) {
-      test::RunTool("convert -size 37x23 -seed 5 plasma:fractal " + row.magick + ":'" + made + "'");
+      test::RunTool(draw + row.magick + ":'" + made + "'");
     } else {
       ASSERT_TRUE(test::WriteFileBytes(made, row.made));
     }
@@ -1008,6 +1008,34 @@ TEST_F(BmpReaderTest, MatchesImageMagick) {
       EXPECT_EQ(ours.profile, ReadFileBytes(adobe));
     }
   }
+}
+// A V5 header's profile reaches the colour conversion: a BMP and a PNG of
+// the same pixels with the same Adobe RGB profile give the same JPEG, and
+// one that differs from the BMP's without the profile.
+TEST_F(BmpReaderTest, AnEmbeddedProfileConvertsAsAPngOne) {
+  const std::string adobe = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+  if (!test::HaveCommand(test::kImageMagick) || !test::PathExists(adobe))
+    GTEST_SKIP() << "ImageMagick or colord's Adobe RGB profile is missing";
+  const std::string magick = test::kImageMagick;
+  const std::string bmp = File("adobe.bmp");
+  const std::string png = File("adobe.png");
+  // The PNG is ImageMagick's copy of the BMP, samples and profile: its own
+  // BMP and PNG writers round some samples apart.
+  test::RunTool(magick + " -size 40x30 -seed 8 plasma:fractal -profile '" + adobe +
+                "' -type truecolor 'BMP:" + bmp + "'");
+  test::RunTool(magick + " 'BMP:" + bmp + "' 'PNG24:" + png + "'");
+  Bytes plain = ReadFileBytes(bmp);
+  ASSERT_EQ(Get32(plain, 14 + 56), kEmbedded);
+  Put32(plain, 14 + 56, kSrgb);
+  auto jpeg = [&](const std::string& source) {
+    const std::string target = File("out.jpg");
+    EXPECT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0))
+        << source;
+    return ReadFileBytes(target);
+  };
+  const Bytes fromBmp = jpeg(bmp);
+  EXPECT_EQ(fromBmp, jpeg(png));
+  EXPECT_NE(fromBmp, jpeg(Write(plain, "srgb.bmp")));
 }
 #endif
 
