@@ -5,10 +5,11 @@
 #
 #   compare-corpora.sh DECODE_DUMP WORK_DIR EXPECTATIONS
 #
-# The images come from the Debian source packages that the Win32 build also
-# uses (PngSuite in libpng1.6, test/images in tiff, testimages in
-# libjpeg-turbo, the fuzzing corpus of libheif), fetched into ${DROPSHRINK_CACHE:-/var/cache/dropshrink}/src
-# when missing, plus BMP files that ImageMagick writes here in each variant.
+# The images come from Debian source packages (PngSuite in libpng1.6,
+# test/images in tiff, testimages in libjpeg-turbo, the fuzzing corpus of
+# libheif, the BMP test pictures of imagemagick and gdk-pixbuf), fetched into
+# ${DROPSHRINK_CACHE:-/var/cache/dropshrink}/src when missing, plus BMP files
+# that ImageMagick writes here in each variant.
 # A file not named in EXPECTATIONS must decode to exactly what the oracle
 # gives; each exception is a line there with its reason. A HEIF file that
 # heif-convert cannot decode (most of libheif's fuzzing corpus is damaged on
@@ -38,21 +39,27 @@ png_tar=$(latest 'libpng1.6_*.orig.tar.*')
 tiff_tar=$(latest 'tiff_*.orig.tar.*')
 jpeg_tar=$(latest 'libjpeg-turbo_*.orig.tar.*')
 heif_tar=$(latest 'libheif_*.orig.tar.*')
-if [ -z "$png_tar" ] || [ -z "$tiff_tar" ] || [ -z "$jpeg_tar" ] || [ -z "$heif_tar" ]; then
+magick_tar=$(latest 'imagemagick_*.orig.tar.*')
+pixbuf_tar=$(latest 'gdk-pixbuf_*.orig.tar.*')
+if [ -z "$png_tar" ] || [ -z "$tiff_tar" ] || [ -z "$jpeg_tar" ] || [ -z "$heif_tar" ] ||
+   [ -z "$magick_tar" ] || [ -z "$pixbuf_tar" ]; then
   echo "fetching source packages into $cache"
   mkdir -p "$cache" || skip "cannot create $cache"
   (cd "$cache" && apt-get source --download-only \
-      libpng1.6/$suite tiff/$suite libjpeg-turbo/$suite libheif/$suite >/dev/null 2>&1) \
+      libpng1.6/$suite tiff/$suite libjpeg-turbo/$suite libheif/$suite \
+      imagemagick/$suite gdk-pixbuf/$suite >/dev/null 2>&1) \
     || skip "apt-get source failed (are deb-src entries enabled? see scripts/setup.sh)"
   png_tar=$(latest 'libpng1.6_*.orig.tar.*')
   tiff_tar=$(latest 'tiff_*.orig.tar.*')
   jpeg_tar=$(latest 'libjpeg-turbo_*.orig.tar.*')
   heif_tar=$(latest 'libheif_*.orig.tar.*')
+  magick_tar=$(latest 'imagemagick_*.orig.tar.*')
+  pixbuf_tar=$(latest 'gdk-pixbuf_*.orig.tar.*')
 fi
 
 corpora=$work/corpora out=$work/out
 rm -rf "$corpora" "$out"
-mkdir -p "$corpora"/{tiff,jpeg,heif,magick-bmp} "$out"
+mkdir -p "$corpora"/{tiff,jpeg,heif,magick-bmp,imagemagick,gdk-pixbuf} "$out"
 
 # Only the folders of test images, each under its own name.
 tar -xf "$png_tar" -C "$corpora" --wildcards --no-anchored --strip-components=2 \
@@ -64,29 +71,45 @@ tar -xf "$jpeg_tar" -C "$corpora/jpeg" --wildcards --no-anchored --strip-compone
   '*/testimages/*' || { echo "cannot extract testimages from $jpeg_tar"; exit 1; }
 tar -xf "$heif_tar" -C "$corpora/heif" --wildcards --no-anchored --strip-components=3 \
   '*/fuzzing/corpus/*.heic' || { echo "cannot extract fuzzing/corpus from $heif_tar"; exit 1; }
+# ImageMagick's own BMP test pictures (8-bit RLE8 and 24-bit), and
+# gdk-pixbuf's, most of them damaged on purpose.
+tar -xf "$magick_tar" -C "$corpora/imagemagick" --wildcards --no-anchored --strip-components=3 \
+  '*/PerlMagick/t/input.bmp' '*/PerlMagick/t/input.bmp24' \
+  || { echo "cannot extract PerlMagick/t from $magick_tar"; exit 1; }
+tar -xf "$pixbuf_tar" -C "$corpora/gdk-pixbuf" --wildcards --no-anchored --strip-components=2 \
+  '*/tests/*.bmp' || { echo "cannot extract tests from $pixbuf_tar"; exit 1; }
 
-# BMP files as ImageMagick writes them, from a photograph of the JPEG corpus
-# cut to widths that need 3, 1, 2 and no fill bytes per row. The variants the
-# BMP reader declines are written too, so the table shows them declined.
+# BMP files as ImageMagick writes them, in every variant the BMP reader
+# takes, from a photograph of the JPEG corpus cut to widths that need
+# every number of fill bytes at 24 bits. Palette files are written without
+# compression unless RLE is meant: ImageMagick may choose RLE8 on its own.
+# Without a rendering intent it writes a V4 header, with one a V5.
 bmp=$corpora/magick-bmp
 photo=$corpora/jpeg/testorig.ppm
+half=(-alpha set -channel A -evaluate set 50% +channel)
 for size in 227x149 1x7 2x5 4x3; do
   src=$out/photo-$size.ppm
-  "$magick" "$photo" -crop "$size+0+0" +repage "$src" || exit 1
-  "$magick" "$src" -type TrueColor "BMP3:$bmp/win40-24-$size.bmp" &&
-  "$magick" "$src" -type TrueColor "BMP2:$bmp/os2-24-$size.bmp" &&
-  "$magick" "$src" -type TrueColor -define bmp:format=bmp4 "BMP:$bmp/win108-24-$size.bmp" &&
-  "$magick" "$src" -type TrueColor "BMP:$bmp/win124-24-$size.bmp" || exit 1
+  m() { "$magick" "$src" "${@:2}" "$1"; }
+  "$magick" "$photo" -crop "$size+0+0" +repage "$src" &&
+  m "BMP3:$bmp/win40-24-$size.bmp" -type TrueColor &&
+  m "BMP2:$bmp/os2-24-$size.bmp" -type TrueColor &&
+  m "BMP:$bmp/win108-24-$size.bmp" -type TrueColor -intent undefined &&
+  m "BMP:$bmp/win124-24-$size.bmp" -type TrueColor -intent perceptual &&
+  m "BMP3:$bmp/win40-1-$size.bmp" -monochrome -compress none &&
+  m "BMP3:$bmp/win40-4-$size.bmp" -colors 16 -type Palette -compress none &&
+  m "BMP3:$bmp/win40-8-$size.bmp" -colors 200 -type Palette -compress none &&
+  m "BMP3:$bmp/win40-rle8-$size.bmp" -colors 200 -type Palette -compress RLE &&
+  m "BMP2:$bmp/os2-1-$size.bmp" -monochrome -compress none &&
+  m "BMP2:$bmp/os2-4-$size.bmp" -colors 16 -type Palette -compress none &&
+  m "BMP2:$bmp/os2-8-$size.bmp" -colors 200 -type Palette -compress none &&
+  m "BMP:$bmp/win124-16-565-$size.bmp" -define bmp:subtype=RGB565 &&
+  m "BMP:$bmp/win124-16-555-$size.bmp" -define bmp:subtype=RGB555 &&
+  m "BMP:$bmp/win124-16-1555-$size.bmp" "${half[@]}" -define bmp:subtype=ARGB1555 &&
+  m "BMP:$bmp/win124-16-4444-$size.bmp" "${half[@]}" -define bmp:subtype=ARGB4444 &&
+  m "BMP:$bmp/win108-32-alpha-$size.bmp" "${half[@]}" -intent undefined &&
+  m "BMP:$bmp/win124-32-alpha-$size.bmp" "${half[@]}" -intent perceptual &&
+  m "BMP3:$bmp/win40-32-alpha-$size.bmp" "${half[@]}" -define bmp3:alpha=true || exit 1
 done
-src=$out/photo-227x149.ppm
-"$magick" "$src" -colors 200 -type Palette "BMP3:$bmp/win40-8.bmp" &&
-"$magick" "$src" -colors 200 -type Palette -compress RLE "BMP3:$bmp/win40-rle8.bmp" &&
-"$magick" "$src" -colors 16 -type Palette "BMP3:$bmp/win40-4.bmp" &&
-"$magick" "$src" -monochrome "BMP3:$bmp/win40-1.bmp" &&
-"$magick" "$src" -colors 200 -type Palette "BMP2:$bmp/os2-8.bmp" &&
-"$magick" "$src" -define bmp:subtype=RGB565 "BMP:$bmp/win124-16.bmp" &&
-"$magick" "$src" -alpha set -channel A -evaluate set 50% +channel -type TrueColorAlpha \
-  "BMP:$bmp/win124-32-alpha.bmp" || exit 1
 
 # The expectations: corpus/file, outcome, argument, reason.
 declare -A outcome argument
@@ -165,7 +188,8 @@ while IFS= read -r f; do
     *) check "$n" "$f" magick ;;
   esac
 done < <(find "$corpora" -type f \( -name '*.png' -o -name '*.tif' -o -name '*.tiff' \
-           -o -name '*.jpg' -o -name '*.bmp' -o -name '*.heic' \) | LC_ALL=C sort)
+           -o -name '*.jpg' -o -name '*.bmp' -o -name '*.bmp24' -o -name '*.heic' \) \
+         | LC_ALL=C sort)
 for n in "${!outcome[@]}"; do
   [ -n "${seen[$n]:-}" ] || bad "$n" "named in the expectations but not in the corpus"
 done

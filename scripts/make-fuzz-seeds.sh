@@ -2,8 +2,8 @@
 # Writes small seed inputs for the fuzz targets into DIR/<reader>/ (default
 # build/fuzz/seeds): pictures ImageMagick writes in the variants each reader
 # meets, WebP and HEIF files from their libraries' own tools, libheif's own
-# fuzzing corpus when its source package is in the cache, and a few
-# hand-made PCX edge cases. Nothing here is committed.
+# fuzzing corpus when its source package is in the cache, and hand-made PCX
+# and BMP edge cases. Nothing here is committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/fuzz/seeds}
@@ -30,8 +30,13 @@ pcx "$out/pcx/uncompressed.pcx" 1 8 4 2 4 0 '\x01\x02\x03\x04\x05\x06\x07\x08'
 head -c 768 /dev/zero >> "$out/pcx/uncompressed.pcx"
 pcx "$out/pcx/truncated.pcx" 3 8 4 4 4 1 '\xc8\x01\xc8\x02'
 
+# BMP variants ImageMagick does not write: RLE4, deltas, top-down rows, odd
+# headers and bit fields.
+/usr/bin/python3 scripts/bmp-seeds.py "$out/bmp" ||
+  echo "make-fuzz-seeds: bmp-seeds.py failed" >&2
+
 if ! command -v convert >/dev/null 2>&1; then
-  echo "make-fuzz-seeds: ImageMagick's convert missing; only hand-made PCX seeds" >&2
+  echo "make-fuzz-seeds: ImageMagick's convert missing; only hand-made PCX and BMP seeds" >&2
   exit 0
 fi
 
@@ -66,11 +71,22 @@ printf 'MM\0*\0\0\0\10\0\2\1\17\0\2\0\0\0\4Cam\0\1\22\0\3\0\0\0\1\0\10\0\0\0\0\0
   > "$out/exif/mm-8"
 printf 'Exif\0\0II*\0\10\0\0\0\1\0\22\1\3\0\1\0\0\0\3\0\0\0\0\0\0\0' > "$out/exif/app1-3"
 
+# BMP: ImageMagick's variants (palettes are written uncompressed unless RLE
+# is asked for; without an intent the header is V4, with one V5); those it
+# does not write come from bmp-seeds.py above.
 im $src -type truecolor "bmp3:$out/bmp/rgb24.bmp"
+im $src -type truecolor -intent undefined "bmp:$out/bmp/v4-rgb24.bmp"
 im $src -type truecolor "bmp2:$out/bmp/os2.bmp"
-im $src -type palette "bmp3:$out/bmp/palette.bmp"
+im $src -monochrome -compress none "bmp3:$out/bmp/1-bit.bmp"
+im $src -colors 16 -type palette -compress none "bmp3:$out/bmp/4-bit.bmp"
+im $src -colors 100 -type palette -compress none "bmp3:$out/bmp/8-bit.bmp"
+im $src -colors 16 -type palette -compress none "bmp2:$out/bmp/os2-4-bit.bmp"
+im $src -colors 100 -type palette -compress rle "bmp3:$out/bmp/rle8.bmp"
+im $src -define bmp:subtype=RGB565 "bmp:$out/bmp/565.bmp"
+im $src -alpha set -define bmp:subtype=ARGB1555 "bmp:$out/bmp/1555.bmp"
 im $src -alpha set "bmp:$out/bmp/rgba.bmp"
-im $src -type truecolor -compress rle "bmp3:$out/bmp/rle.bmp"
+im $src -alpha set -define bmp3:alpha=true "bmp3:$out/bmp/rgb32.bmp"
+[ -f "$colord/Gamma5000K.icc" ] && im $src -profile "$colord/Gamma5000K.icc" "bmp:$out/bmp/v5-profile.bmp"
 
 im $src "tiff:$out/tiff/rgb.tif"
 im $src -compress lzw "tiff:$out/tiff/lzw.tif"

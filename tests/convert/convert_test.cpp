@@ -207,17 +207,16 @@ TEST_F(ConvertToJpegTest, DetailNamesTheCause) {
   twelveBit[test::FrameHeaderOffset(twelveBit) + 4] = 12;
   const std::string cut =
       Write(Bytes(photoBytes.begin(), photoBytes.begin() + photoBytes.size() / 2), "cut.jpg");
-  // A 4 x 4 bitmap of palette indices.
-  Bytes bmp8(54 + 1024 + 16, 0);
-  bmp8[0] = 'B';
-  bmp8[1] = 'M';
-  bmp8[10] = 54 + 1024 % 256;
-  bmp8[11] = 1024 / 256;
-  bmp8[14] = 40;
-  bmp8[18] = 4;
-  bmp8[22] = 4;
-  bmp8[26] = 1;
-  bmp8[28] = 8;
+  // A 4 x 4 bitmap whose pixels are a JPEG stream.
+  Bytes bmpJpeg(54 + 16, 0);
+  bmpJpeg[0] = 'B';
+  bmpJpeg[1] = 'M';
+  bmpJpeg[10] = 54;
+  bmpJpeg[14] = 40;
+  bmpJpeg[18] = 4;
+  bmpJpeg[22] = 4;
+  bmpJpeg[26] = 1;
+  bmpJpeg[30] = 4;
   const Bytes headers = test::JpegHeadersDeclaring(22400, 22400);
   // Large enough a file for its frame; the picture does not fit in memory.
   const std::string huge = Write(test::JpegHeadersDeclaring(60000, 60000), "huge.jpg");
@@ -243,8 +242,8 @@ TEST_F(ConvertToJpegTest, DetailNamesTheCause) {
        "not an image in a known format"},
       {"12-bit JPEG", Write(twelveBit, "12.jpg"), out, false, kNotDecodable,
        "not supported: 12-bit JPEG"},
-      {"palette BMP", Write(bmp8, "palette.bmp"), out, false, kNotDecodable,
-       "not supported: 8-bit BMP"},
+      {"JPEG in a BMP", Write(bmpJpeg, "jpeg.bmp"), out, false, kNotDecodable,
+       "not supported: BMP with JPEG compression"},
       {"headers without data", Write(headers, "headers.jpg"), out, false, kNotDecodable,
        std::string("damaged: declares 22400") + kTimes + "22400 pixels, more than its " +
            std::to_string(headers.size()) + " bytes can hold"},
