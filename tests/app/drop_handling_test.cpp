@@ -150,7 +150,7 @@ Gdiplus::GpImage* OverlayImage() {
 // Looks at the main window while each conversion of the drop runs.
 class Watcher : public BatchObserver {
  public:
-  void OnConverting(size_t, size_t, const BatchSource&) override {
+  void OnConverting(const BatchStep&, const BatchSource&) override {
     ++conversions;
     inkDuringConversion = InkLeftOfTheBusyWords(OverlayImage());
   }
