@@ -3,14 +3,17 @@
 # each signal that ends a process, and checks that nothing of it is left: no
 # pixel file in the temporary folder, no new file in the output folder.
 # Each kill comes while the picture is decoded (its pixel file exists) or
-# while the JPEG file is written (the target's new file exists).
+# while the JPEG file is written (the target's new file exists). Then a
+# batch converting two at a time is killed once a target is finished and
+# another is being written: the finished ones must be whole JPEGs.
 # usage: kill_test.sh PATH-TO-dropshrink
 #        kill_test.sh --wine PATH-TO-dropshrink-cli.exe   (inside scripts/wine-env.sh)
 set -u
 wine=0
 if [ "${1:-}" = --wine ]; then wine=1; shift; fi
 tool=$(realpath "$1")
-command -v cjpeg >/dev/null || { echo "SKIP: cjpeg makes the sample picture"; exit 77; }
+command -v cjpeg >/dev/null && command -v djpeg >/dev/null \
+  || { echo "SKIP: cjpeg makes the sample pictures, djpeg checks the targets"; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dropshrink-kill.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -97,6 +100,59 @@ for row in "${rows[@]}"; do
   rm -rf out/* out/.[!.]* 2>/dev/null
   [ $ok = 1 ] && passed=$((passed + 1))
 done
+
+# A batch killed while two conversions run at once: the targets finished
+# before stay whole, nothing else is left.
+mkdir batch
+(printf 'P6\n2500 2500\n255\n'; head -c 18750000 /dev/zero | tr '\0' '\140') | cjpeg >batch/a.jpg
+for name in b c d e f g h; do cp batch/a.jpg "batch/$name.jpg"; done
+if [ $wine = 1 ]; then
+  wine "$tool" -j 2 -o "$output" "$(winepath -w "$work/batch")" >/dev/null 2>&1 &
+else
+  TMPDIR=$temp "$tool" -j 2 -o "$output" "$work/batch" >/dev/null 2>&1 &
+fi
+pid=$!
+label="TERM in the middle of a batch of two at once"
+caught=0
+for _ in $(seq 3000); do
+  if [ -n "$(find out -name '*.jpg' 2>/dev/null)" ] && holds "$pid" write; then caught=1; break; fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.01
+done
+if [ $caught = 0 ]; then
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  fail "$label: never saw a target written while another was finished"
+else
+  kill -TERM "$pid"
+  wait "$pid" 2>/dev/null
+  status=$?
+  for _ in $(seq 50); do
+    [ $wine = 0 ] || [ -z "$(comm -13 <(echo "$before") <(pixelFiles))$(find out -name '~ds*')" ] && break
+    sleep 0.1
+  done
+  ok=1
+  [ "$status" -gt 128 ] || { fail "$label: exit status $status, not ended by the signal"; ok=0; }
+  left=$(comm -13 <(echo "$before") <(pixelFiles))
+  [ -z "$left" ] || { fail "$label: left in the temporary folder: $left"; ok=0; }
+  finished=0
+  for f in out/* out/.[!.]*; do
+    [ -e "$f" ] || continue
+    case $f in
+      *.jpg) ;;
+      *) fail "$label: left in the output folder: $f"; ok=0; continue ;;
+    esac
+    # A whole JPEG: djpeg reads it without a warning.
+    if [ -z "$(djpeg "$f" 2>&1 >/dev/null)" ] && djpeg "$f" >/dev/null 2>&1; then
+      finished=$((finished + 1))
+    else
+      fail "$label: $f is not a whole JPEG"; ok=0
+    fi
+  done
+  [ "$finished" -ge 1 ] && [ "$finished" -lt 8 ] \
+    || { fail "$label: $finished targets, expected some but not all 8"; ok=0; }
+  [ $ok = 1 ] && passed=$((passed + 1))
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
