@@ -460,9 +460,11 @@ TEST_F(BatchTest, SeveralAtOnceWriteWhatOneAtATimeWrites) {
 // A plan whose sources are never read: the stand-in converters of the tests
 // below decide each outcome. Source i is named "i".
 std::vector<PlannedConversion> PlanOf(size_t count) {
-  std::vector<PlannedConversion> plan;
-  for (size_t i = 0; i < count; ++i)
-    plan.push_back({{std::to_string(i), false}, "target" + std::to_string(i)});
+  std::vector<PlannedConversion> plan(count);
+  for (size_t i = 0; i < count; ++i) {
+    plan[i].source.path = std::to_string(i);
+    plan[i].target = "target" + std::to_string(i);
+  }
   return plan;
 }
 
