@@ -58,6 +58,42 @@ passed=0
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
+# Sends `signal` to the process once `condition` holds, and waits for its
+# end: its exit status in $status. False, with the process killed, when it
+# ended or never got there first.
+kill_when() {  # pid signal condition...
+  local pid=$1 signal=$2
+  shift 2
+  for _ in $(seq 3000); do
+    if "$@"; then
+      kill "-$signal" "$pid"
+      wait "$pid" 2>/dev/null
+      status=$?
+      # Wine's server closes a dead process's files a moment later.
+      for _ in $(seq 50); do
+        [ $wine = 0 ] || [ -z "$(newPixelFiles)$(find out -name '~ds*')" ] && break
+        sleep 0.1
+      done
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 1
+}
+newPixelFiles() { comm -13 <(echo "$before") <(pixelFiles); }
+
+# Ended by the signal, with no pixel file left; false after saying why.
+ended_clean() {  # label
+  local ok=0 left
+  [ "$status" -gt 128 ] || { fail "$1: exit status $status, not ended by the signal"; ok=1; }
+  left=$(newPixelFiles)
+  [ -z "$left" ] || { fail "$1: left in the temporary folder: $left"; ok=1; }
+  return $ok
+}
+
 rows=(TERM:decode TERM:write INT:decode HUP:write KILL:decode KILL:write)
 [ $wine = 1 ] && rows=(TERM:decode KILL:decode KILL:write)
 for row in "${rows[@]}"; do
@@ -72,30 +108,12 @@ for row in "${rows[@]}"; do
     TMPDIR=$temp env --default-signal=INT "$tool" -o "$output" "$source" >/dev/null 2>&1 &
   fi
   pid=$!
-  caught=0
-  for _ in $(seq 3000); do
-    if holds "$pid" "$phase"; then caught=1; break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  if [ $caught = 0 ]; then
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+  if ! kill_when "$pid" "$signal" holds "$pid" "$phase"; then
     fail "$label: never saw the $phase phase"
     continue
   fi
-  kill "-$signal" "$pid"
-  wait "$pid" 2>/dev/null
-  status=$?
-  # Wine's server closes a dead process's files a moment later.
-  for _ in $(seq 50); do
-    [ $wine = 0 ] || [ -z "$(comm -13 <(echo "$before") <(pixelFiles))$(ls -A out)" ] && break
-    sleep 0.1
-  done
   ok=1
-  [ "$status" -gt 128 ] || { fail "$label: exit status $status, not ended by the signal"; ok=0; }
-  left=$(comm -13 <(echo "$before") <(pixelFiles))
-  [ -z "$left" ] || { fail "$label: left in the temporary folder: $left"; ok=0; }
+  ended_clean "$label" || ok=0
   [ -z "$(ls -A out)" ] || { fail "$label: left in the output folder: $(ls -A out)"; ok=0; }
   rm -rf out/* out/.[!.]* 2>/dev/null
   [ $ok = 1 ] && passed=$((passed + 1))
@@ -113,28 +131,12 @@ else
 fi
 pid=$!
 label="TERM in the middle of a batch of two at once"
-caught=0
-for _ in $(seq 3000); do
-  if [ -n "$(find out -name '*.jpg' 2>/dev/null)" ] && holds "$pid" write; then caught=1; break; fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.01
-done
-if [ $caught = 0 ]; then
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+one_finished_one_written() { [ -n "$(find out -name '*.jpg')" ] && holds "$pid" write; }
+if ! kill_when "$pid" TERM one_finished_one_written; then
   fail "$label: never saw a target written while another was finished"
 else
-  kill -TERM "$pid"
-  wait "$pid" 2>/dev/null
-  status=$?
-  for _ in $(seq 50); do
-    [ $wine = 0 ] || [ -z "$(comm -13 <(echo "$before") <(pixelFiles))$(find out -name '~ds*')" ] && break
-    sleep 0.1
-  done
   ok=1
-  [ "$status" -gt 128 ] || { fail "$label: exit status $status, not ended by the signal"; ok=0; }
-  left=$(comm -13 <(echo "$before") <(pixelFiles))
-  [ -z "$left" ] || { fail "$label: left in the temporary folder: $left"; ok=0; }
+  ended_clean "$label" || ok=0
   finished=0
   for f in out/* out/.[!.]*; do
     [ -e "$f" ] || continue
