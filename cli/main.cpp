@@ -18,6 +18,10 @@
 #include <unistd.h>
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/batch.h"
 #include "app/text_rules.h"
 #include "cli/console_text.h"
@@ -264,6 +268,14 @@ int main(int argc, char** argv) {
   // A summary written past the file-size limit fails like any other write
   // instead of killing the program without a word.
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef __GLIBC__
+  // Every block of a megabyte or more goes back to the system when freed.
+  // Left to itself, glibc raises this threshold to the largest block freed
+  // so far and keeps the later ones in its heaps, where the pieces of
+  // pictures of other sizes pile up: a batch would need more than its
+  // largest conversion, and each worker's heap more again.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   Options options;
   std::string error;
