@@ -14,7 +14,9 @@
 namespace dropshrink {
 
 // Where targets are written. Set before every batch, always ending in the
-// platform's separator.
+// platform's separator. Read only while a batch is planned (PlanTargets,
+// MakeTargetPath), on the thread that plans it; the workers converting
+// never read it.
 extern std::string outputFolder;
 
 // How each source is encoded; the defaults are the desktop program's.
