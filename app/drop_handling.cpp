@@ -3,6 +3,10 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/embedded_pictures.h"
 #include "app/skin_objects.h"
@@ -25,6 +29,71 @@ const char saveToTitleFallback[] = "Save to";
 bool dropRunning = false;
 // The folder dialog while it is open.
 HWND folderDialog = nullptr;
+// The main window was closed while a batch ran: it goes when the batch ends.
+bool closeWhenDone = false;
+
+void OnBatchDone();
+
+// The conversions of a drop run on a thread of their own, so the window
+// thread keeps answering: the strip repaints, "-" works, and the system never
+// takes the program for hung and offers to end it halfway. The thread tells
+// the window thread that it is done through a message-only window.
+class DropBatch {
+ public:
+  ~DropBatch() { Join(); }
+
+  bool Start(std::vector<PlannedConversion> plan, BatchOptions options) {
+    if (!EnsureNotifyWindow()) {
+      return false;
+    }
+    cancel_.store(false);
+    options.cancel = &cancel_;
+    thread_ = std::thread([this, plan = std::move(plan), options] {
+      ConvertPlanned(plan, options);
+      PostMessageA(notify_, batchDone, 0, 0);
+    });
+    return true;
+  }
+  // No further conversion starts; those under way finish.
+  void Cancel() { cancel_.store(true); }
+  void Join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  static constexpr UINT batchDone = WM_APP + 1;
+
+  static LRESULT CALLBACK NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == batchDone) {
+      OnBatchDone();
+      return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+  }
+
+  bool EnsureNotifyWindow() {
+    if (notify_) {
+      return true;
+    }
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = NotifyProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "DropShrinkBatch";
+    RegisterClassExA(&windowClass);
+    notify_ = CreateWindowExA(0, "DropShrinkBatch", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
+    return notify_ != nullptr;
+  }
+
+  HWND notify_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> cancel_{false};
+};
+
+DropBatch dropBatch;
 
 // A folder path ending in one separator. The test walks whole characters: the
 // last byte of a double-byte character can be 0x5C without being one.
@@ -48,14 +117,36 @@ void ShowOverlay(const EmbeddedBytes& picture) {
   mainSkin->Refresh();
 }
 
+void OnBatchDone() {
+  dropBatch.Join();
+  dropRunning = false;
+  if (closeWhenDone) {
+    closeWhenDone = false;
+    QueueDestroy(AppWindow::Main);
+  } else if (HandleOf(AppWindow::Main)) {
+    ShowOverlay(IdleOverlayPng);
+  }
+}
+
 }  // namespace
 
 bool DropInProgress() { return dropRunning; }
 
-void OnMainWindowClosing() {
+bool OnMainWindowClosing() {
   if (folderDialog) {
     PostMessageA(folderDialog, WM_COMMAND, IDCANCEL, 0);
+    return true;
   }
+  if (!dropRunning) {
+    return true;
+  }
+  // A batch is under way: it starts no further conversion, and the program
+  // ends once the conversions in progress have finished, so none is cut off
+  // halfway. The strip leaves the screen at once.
+  dropBatch.Cancel();
+  closeWhenDone = true;
+  ShowWindow(HandleOf(AppWindow::Main), SW_HIDE);
+  return false;
 }
 
 void OnFilesDropped(const std::string& dropText) {
@@ -74,11 +165,13 @@ void OnFilesDropped(const std::string& dropText) {
   outputFolder = WithSeparator(chosen);
 
   ShowOverlay(BusyOverlayPng);
+  // Every source and target is fixed here, before the first conversion.
   BatchOptions options;
   options.observer = dropBatchObserver;
-  CompressDropped(dropText, options);
-  ShowOverlay(IdleOverlayPng);
-  dropRunning = false;
+  if (!dropBatch.Start(PlanTargets(ListDropSources(dropText)), options)) {
+    ShowOverlay(IdleOverlayPng);
+    dropRunning = false;
+  }
 }
 
 int CALLBACK PickFolderCallback(HWND window, UINT message, LPARAM, LPARAM) {

@@ -19,12 +19,15 @@ extern BatchObserver* dropBatchObserver;
 // Handler of the drop object's FilesDropped event; runs the whole drop.
 void OnFilesDropped(const std::string& dropText);
 
-// True from the start of a drop's folder dialog to the end of its batch.
+// True from the start of a drop's folder dialog to the end of its batch,
+// which runs on a thread of its own after OnFilesDropped has returned.
 bool DropInProgress();
 
-// The main window is about to go: an open folder dialog is cancelled, so the
-// drop ends without converting and the program can end.
-void OnMainWindowClosing();
+// The main window is about to go. An open folder dialog is cancelled, so the
+// drop ends without converting and the program can end. During a batch the
+// window is hidden and kept (false): no further conversion starts, and the
+// window goes once those under way have finished.
+bool OnMainWindowClosing();
 
 // The shell's folder dialog without an owner; the chosen folder's path, or
 // an empty text after Cancel or for a folder with no file-system path.

@@ -23,6 +23,7 @@ const WindowDefinition helpWindowDefinition = {
     sizeof helpZones / sizeof helpZones[0],
     nullptr,
     nullptr,
+    nullptr,
 };
 
 void OnHelpWindowCreated() {

@@ -27,6 +27,7 @@ const WindowDefinition mainWindowDefinition = {
     sizeof mainZones / sizeof mainZones[0],
     OnFilesDropped,
     OnMainWindowClosing,
+    DropInProgress,
 };
 
 void OnMainWindowCreated() {

@@ -103,7 +103,12 @@ const TextRules& PlatformTextRules() {
 
 #else
 
-const TextRules& PlatformTextRules() { return kUtf8TextRules; }
+const TextRules& PlatformTextRules() {
+  // Built here rather than copied from kUtf8TextRules: other files' globals
+  // may ask for it before that one is constructed.
+  static const TextRules rules = {'/', TextRules::Walk::kUtf8, 0, kTargetSuffixUtf8};
+  return rules;
+}
 
 #endif
 

@@ -74,8 +74,8 @@ void DestroyAppWindow(HWND handle) {
   if (WindowState* state = StateOfHandle(handle)) {
     const WindowDefinition& definition =
         DefinitionOf(static_cast<AppWindow>(state - layer.windows));
-    if (definition.onClosing) {
-      definition.onClosing();
+    if (definition.onClosing && !definition.onClosing()) {
+      return;
     }
     EnableDisabledWindows(*state);
   }
@@ -329,7 +329,10 @@ HWND LoadWindow(AppWindow window, bool modal) {
             target.pendingDrop.clear();
           }
         },
-        [window] { return StateOf(window).dropBusy; });
+        [window] {
+          const WindowDefinition& definition = DefinitionOf(window);
+          return StateOf(window).dropBusy || (definition.refusesDrops && definition.refusesDrops());
+        });
   }
   if (definition.onCreated) {
     definition.onCreated();

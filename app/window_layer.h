@@ -41,8 +41,11 @@ struct WindowDefinition {
   // drops are refused.
   void (*onFilesDropped)(const std::string& dropText);
   // Runs when the window is about to be destroyed, whatever closes it;
-  // null for none.
-  void (*onClosing)();
+  // null for none. False keeps the window: its owner destroys it later.
+  bool (*onClosing)();
+  // True while the window's drops are refused beyond the run of the
+  // FilesDropped handler itself (work it started goes on); null for never.
+  bool (*refusesDrops)();
 };
 
 // OLE for the thread, the program's folder as the current directory, the

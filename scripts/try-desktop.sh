@@ -98,6 +98,25 @@ start() {
   exit 1
 }
 click() { xdotool mousemove "$1" "$2" click 1; }
+# A click that a loaded machine's Wine loses (seen with the load of several
+# builds at once) is given again, as a user would: up to three clicks, each
+# followed by the usual wait for its effect.
+click_until() { # X Y NAME CHECK...
+  local x=$1 y=$2 attempt; shift 2
+  for attempt in 1 2 3; do
+    click "$x" "$y"
+    wait_for "$@" && return 0
+  done
+  return 1
+}
+click_until_exit() { # X Y
+  local attempt
+  for attempt in 1 2 3; do
+    click "$1" "$2"
+    wait_for_exit && return 0
+  done
+  return 1
+}
 
 : >"$out/wine.log"
 # Where the windows must be: centred on the screen, integer division.
@@ -132,8 +151,8 @@ check "right of the strip is desktop" is_background 01-main $((main_left + 401))
 check "top left corner transparent" is_background 01-main $((main_left + 1)) $((main_top + 1))
 check "bottom right corner transparent" is_background 01-main $((main_left + 398)) $((main_top + 98))
 
-click $((main_left + 28)) $((main_top + 12))
-check "Help opens the help window" wait_for 02-help help_shown 02-help
+check "Help opens the help window" \
+  click_until $((main_left + 28)) $((main_top + 12)) 02-help help_shown 02-help
 crop 02-help $((help_left - 20)) $((help_top - 20)) 501 140
 # In front, the help window changes most of what the main window's place
 # shows; behind it, nothing there would change.
@@ -150,16 +169,23 @@ check "help window's right edge where centring puts it" \
   not_background 02-help $((help_left + 458)) $((help_top + 50))
 check "help window's corner transparent" is_background 02-help $((help_left + 1)) $((help_top + 1))
 
-click $((help_left + 215)) $((help_top + 70))
 help_gone() { ! help_shown "$1" && main_shown "$1"; }
-check "确定 closes the help window and the main window shows" wait_for 03-after-ok help_gone 03-after-ok
+check "确定 closes the help window and the main window shows" \
+  click_until $((help_left + 215)) $((help_top + 70)) 03-after-ok help_gone 03-after-ok
 
 # A click on the body does nothing but keep the window active for the key.
 click $((main_left + 200)) $((main_top + 60))
 sleep 0.5
 check "a click on the body leaves the program running" running
-xdotool key Escape
-check "Esc ends the program" wait_for_exit
+escape_until_exit() {
+  local attempt
+  for attempt in 1 2 3; do
+    xdotool key Escape
+    wait_for_exit && return 0
+  done
+  return 1
+}
+check "Esc ends the program" escape_until_exit
 shot 04-after-esc
 # The prefix is this script's own: ending its server ends what is left.
 running && wineserver -k
@@ -170,16 +196,15 @@ check "main window shown again" wait_for 05-second-start main_shown 05-second-st
 # The strip is drawn a moment before Wine routes clicks to it; a click
 # sent at once can land on the desktop behind.
 sleep 1
-click $((main_left + 357)) $((main_top + 10))
 main_gone() { is_background "$1" $((main_left + 200)) $((main_top + 50)); }
-check "- minimises the main window" wait_for 06-minimised main_gone 06-minimised
+check "- minimises the main window" \
+  click_until $((main_left + 357)) $((main_top + 10)) 06-minimised main_gone 06-minimised
 crop 06-minimised 0 $((height - 40)) 400 40
 check "the program still runs when minimised" running
 # The taskbar button sits just right of the start button.
-click 120 $((height - 12))
-check "the taskbar button brings the main window back" wait_for 07-restored main_shown 07-restored
-click $((main_left + 379)) $((main_top + 12))
-check "X ends the program" wait_for_exit
+check "the taskbar button brings the main window back" \
+  click_until 120 $((height - 12)) 07-restored main_shown 07-restored
+check "X ends the program" click_until_exit $((main_left + 379)) $((main_top + 12))
 shot 08-after-x
 running && wineserver -k
 

@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "app/app_test_support.h"
 #include "app/batch.h"
 #include "app/skin_objects.h"
 #include "app/window_layer.h"
+#include "convert/convert.h"
+#include "convert/decoded_image.h"
 #include "skin/control_props.h"
 #include "skin/gdiplus_flat.h"
 
@@ -147,16 +152,41 @@ Gdiplus::GpImage* OverlayImage() {
   return static_cast<Gdiplus::GpImage*>(GetPropA(overlayPicture->GetHandle(), prop::BackImage));
 }
 
-// Looks at the main window while each conversion of the drop runs.
+// Looks at the main window while each conversion of the drop runs, on the
+// batch's own thread.
 class Watcher : public BatchObserver {
  public:
   void OnConverting(const BatchStep&, const BatchSource&) override {
-    ++conversions;
     inkDuringConversion = InkLeftOfTheBusyWords(OverlayImage());
+    ++conversions;
   }
-  int conversions = 0;
-  int inkDuringConversion = -1;
+  std::atomic<int> conversions{0};
+  std::atomic<int> inkDuringConversion{-1};
 };
+
+// A whole drop: the handler asks and starts the batch, which ends later
+// while the window thread goes on answering.
+void DropAndWait(const std::string& dropText) {
+  OnFilesDropped(dropText);
+  test::PumpUntil([] { return !DropInProgress(); }, 60000);
+}
+
+// Stands in for the folder dialog where a test is about the drop rather than
+// the shell's dialog: while "asked", it runs `whileAsked` on the window thread
+// (as the dialog's own loop would run messages), then answers `answer`.
+struct StandInDialog {
+  std::function<void()> whileAsked;
+  std::string answer;
+  int asked = 0;
+} standIn;
+
+std::string AskStandIn(const std::string&, const std::string&, bool, bool, bool) {
+  ++standIn.asked;
+  if (standIn.whileAsked) {
+    standIn.whileAsked();
+  }
+  return standIn.answer;
+}
 
 class OnFilesDroppedTest : public ::testing::Test {
  protected:
@@ -167,6 +197,8 @@ class OnFilesDroppedTest : public ::testing::Test {
   }
   void TearDown() override {
     dropBatchObserver = nullptr;
+    dropFolderPicker = PickFolder;
+    standIn = StandInDialog();
     if (HandleOf(AppWindow::Main)) {
       DestroyWindow(HandleOf(AppWindow::Main));
     }
@@ -192,7 +224,7 @@ TEST_F(OnFilesDroppedTest, WritesTheTargetsIntoTheChosenFolderWithTheBusyPicture
       topmostDuringDialog = test::IsTopmost(main);
       ChooseFolder(dialog, out.Path());
     });
-    OnFilesDropped(sources.File("cat.bmp") + "\r\n" + sources.File("dog.bmp") + "\r\n");
+    DropAndWait(sources.File("cat.bmp") + "\r\n" + sources.File("dog.bmp") + "\r\n");
     EXPECT_TRUE(driver.FoundDialog());
   }
   EXPECT_FALSE(topmostDuringDialog) << "the main window stayed above the dialog";
@@ -249,52 +281,43 @@ POINT MiddleOf(HWND window) {
   return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2 + 20};
 }
 
-TEST_F(OnFilesDroppedTest, TheDragSourceIsReleasedBeforeTheDialogIsAnswered) {
+TEST_F(OnFilesDroppedTest, TheDragSourceIsReleasedBeforeTheQuestion) {
   TempFolder sources("sources");
   TempFolder out("out");
   ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 16, 8));
-  std::atomic<bool> returnedBeforeAnswer{false};
-  {
-    DialogDriver driver(thread, [&](HWND dialog) {
-      // The drag source has its answer while the question is still open.
-      for (int i = 0; i < 100 && !returnedBeforeAnswer; ++i) {
-        Sleep(50);
-        returnedBeforeAnswer = drag->Returned();
-      }
-      ChooseFolder(dialog, out.Path());
-    });
-    drag = std::make_unique<test::DragFromOtherThread>(
-        MiddleOf(main), std::vector<std::string>{sources.File("cat.bmp")});
-    EXPECT_TRUE(test::PumpUntil([&] { return driver.FoundDialog(); }, 10000))
-        << "the drop opened no folder dialog";
-    EXPECT_TRUE(
-        test::PumpUntil([&] { return watcher.conversions == 1 && !DropInProgress(); }, 20000));
-  }
-  EXPECT_TRUE(returnedBeforeAnswer) << "the drag source waited for the dialog";
+  bool returnedWhileAsked = false;
+  standIn.answer = out.Path();
+  standIn.whileAsked = [&] {
+    // The drag source has its answer while the question is still open.
+    returnedWhileAsked = test::PumpUntil([&] { return drag->Returned(); }, 5000);
+  };
+  dropFolderPicker = AskStandIn;
+  drag = std::make_unique<test::DragFromOtherThread>(
+      MiddleOf(main), std::vector<std::string>{sources.File("cat.bmp")});
+  EXPECT_TRUE(test::PumpUntil([] { return standIn.asked == 1; }, 10000))
+      << "the drop asked for no folder";
+  EXPECT_TRUE(test::PumpUntil([] { return !DropInProgress(); }, 20000));
+  EXPECT_TRUE(returnedWhileAsked) << "the drag source waited for the question";
   EXPECT_EQ(drag->Effect(), static_cast<DWORD>(DROPEFFECT_COPY));
   EXPECT_TRUE(test::FileExistsA(out.File("cat" + targetSuffix)));
   drag.reset();
 }
 
-TEST_F(OnFilesDroppedTest, ADragDuringTheDialogIsRefused) {
+TEST_F(OnFilesDroppedTest, ADragWhileTheQuestionIsOpenIsRefused) {
   TempFolder sources("sources");
   ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
-  std::atomic<DWORD> secondEffect{0xFFFF};
-  {
-    DialogDriver driver(thread, [&](HWND dialog) {
-      test::DragFromOtherThread second(MiddleOf(main), {sources.File("cat.bmp")});
-      while (!second.Returned()) {
-        Sleep(20);
-      }
-      secondEffect = second.Effect();
-      test::ClickButton(dialog, IDCANCEL);
-    });
-    drag = std::make_unique<test::DragFromOtherThread>(
-        MiddleOf(main), std::vector<std::string>{sources.File("cat.bmp")});
-    EXPECT_TRUE(test::PumpUntil([&] { return driver.FoundDialog(); }, 10000));
-    EXPECT_TRUE(test::PumpUntil([&] { return drag->Returned() && !DropInProgress(); }, 20000));
-  }
-  EXPECT_EQ(secondEffect.load(), static_cast<DWORD>(DROPEFFECT_NONE));
+  DWORD secondEffect = 0xFFFF;
+  standIn.whileAsked = [&] {
+    test::DragFromOtherThread second(MiddleOf(main), {sources.File("cat.bmp")});
+    test::PumpUntil([&] { return second.Returned(); }, 10000);
+    secondEffect = second.Effect();
+  };
+  dropFolderPicker = AskStandIn;
+  drag = std::make_unique<test::DragFromOtherThread>(
+      MiddleOf(main), std::vector<std::string>{sources.File("cat.bmp")});
+  EXPECT_TRUE(test::PumpUntil([&] { return drag->Returned() && !DropInProgress(); }, 20000));
+  EXPECT_EQ(standIn.asked, 1) << "the second drop asked too";
+  EXPECT_EQ(secondEffect, static_cast<DWORD>(DROPEFFECT_NONE));
   EXPECT_EQ(watcher.conversions, 0);
   drag.reset();
 }
@@ -366,10 +389,9 @@ TEST_F(OnFilesDroppedTest, AChosenFolderEndingInATrailByteGetsItsSeparator) {
     ASSERT_TRUE(CreateDirectoryA(chosen.c_str(), nullptr)) << row.label;
     TempFolder sources("sources");
     ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
-    {
-      DialogDriver driver(thread, [&](HWND dialog) { ChooseFolder(dialog, chosen); });
-      OnFilesDropped(sources.File("cat.bmp"));
-    }
+    standIn.answer = chosen;
+    dropFolderPicker = AskStandIn;
+    DropAndWait(sources.File("cat.bmp"));
     const std::string target = chosen + "\\cat" + targetSuffix;
     EXPECT_TRUE(test::FileExistsA(target)) << row.label << ": no " << target;
     EXPECT_EQ(test::FilesIn(parent.Path()).size(), 0u) << row.label << ": written beside it";
@@ -378,26 +400,139 @@ TEST_F(OnFilesDroppedTest, AChosenFolderEndingInATrailByteGetsItsSeparator) {
   }
 }
 
-// The folder a drop of the memory test writes into; the dialog itself is the
-// shell's, whose own memory is not this program's to keep.
-std::string memoryTestFolder;
-std::string PickMemoryTestFolder(const std::string&, const std::string&, bool, bool, bool) {
-  return memoryTestFolder;
+// Large enough that converting a dozen of them takes some seconds.
+std::string LargeSources(const TempFolder& folder, int count) {
+  std::string dropText;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = folder.File("large" + std::to_string(i) + ".bmp");
+    EXPECT_TRUE(test::WriteSmallBmp(path, 3000, 2000));
+    dropText += path + "\r\n";
+  }
+  return dropText;
+}
+
+// Asks the window for an answer every 50 ms from another thread, with the
+// one-second limit after which the system takes a window for hung.
+class AnswerProbe {
+ public:
+  explicit AnswerProbe(HWND window)
+      : thread([this, window] {
+          while (!stop.load()) {
+            const DWORD start = GetTickCount();
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result)) {
+              ++unanswered;
+            }
+            ++asked;
+            slowest = std::max<DWORD>(slowest.load(), GetTickCount() - start);
+            Sleep(50);
+          }
+        }) {}
+  ~AnswerProbe() {
+    stop.store(true);
+    thread.join();
+  }
+  std::atomic<int> asked{0};
+  std::atomic<int> unanswered{0};
+  std::atomic<DWORD> slowest{0};
+
+ private:
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+TEST_F(OnFilesDroppedTest, TheWindowKeepsAnsweringWhileTheBatchRuns) {
+  TempFolder sources("sources");
+  TempFolder out("out");
+  const std::string dropText = LargeSources(sources, 12);
+  standIn.answer = out.Path();
+  dropFolderPicker = AskStandIn;
+  OnFilesDropped(dropText);
+  ASSERT_TRUE(DropInProgress()) << "the batch ended before the handler returned";
+  bool refusedDuringBatch = false;
+  bool minimisedDuringBatch = false;
+  {
+    AnswerProbe probe(main);
+    // A drag while the batch runs gets no effect.
+    test::DragFromOtherThread drag(MiddleOf(main), {sources.File("large0.bmp")});
+    test::PumpUntil([&] { return drag.Returned(); }, 10000);
+    refusedDuringBatch = drag.Effect() == DROPEFFECT_NONE && DropInProgress();
+    // "-" still sends the window to the taskbar.
+    PostMessageA(ChildWindowFromPoint(main, POINT{357, 10}), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    minimisedDuringBatch =
+        test::PumpUntil([this] { return IsIconic(main) != FALSE; }, 3000) && DropInProgress();
+    ShowWindow(main, SW_RESTORE);
+    EXPECT_TRUE(test::PumpUntil([] { return !DropInProgress(); }, 120000));
+    EXPECT_GT(probe.asked.load(), 5);
+    EXPECT_EQ(probe.unanswered.load(), 0) << "the window did not answer within a second";
+    EXPECT_LT(probe.slowest.load(), 1000u);
+  }
+  EXPECT_TRUE(refusedDuringBatch) << "a drop was taken during the batch";
+  EXPECT_TRUE(minimisedDuringBatch) << "- did nothing during the batch";
+  EXPECT_EQ(watcher.conversions, 12);
+  EXPECT_EQ(watcher.inkDuringConversion, 0) << "the busy picture was not shown meanwhile";
+  EXPECT_GT(InkLeftOfTheBusyWords(OverlayImage()), 0) << "the idle picture did not come back";
+  EXPECT_EQ(test::FilesIn(out.Path()).size(), 12u);
+}
+
+TEST_F(OnFilesDroppedTest, ClosingDuringABatchEndsTheProgramOnceTheConversionsUnderWayEnd) {
+  struct Row {
+    const char* label;
+    void (*act)(HWND main);
+  };
+  const Row rows[] = {
+      {"X zone",
+       [](HWND main) {
+         PostMessageA(ChildWindowFromPoint(main, POINT{379, 10}), WM_LBUTTONUP, 0,
+                      MAKELPARAM(5, 5));
+       }},
+      {"Esc on the main window", [](HWND main) { PostMessageA(main, WM_KEYDOWN, VK_ESCAPE, 0); }},
+  };
+  for (const Row& row : rows) {
+    if (!HandleOf(AppWindow::Main)) {
+      main = LoadWindow(AppWindow::Main, false);
+    }
+    watcher.conversions = 0;
+    test::quitMessages = 0;
+    TempFolder sources("sources");
+    TempFolder out("out");
+    const std::string dropText = LargeSources(sources, 12);
+    standIn.answer = out.Path();
+    dropFolderPicker = AskStandIn;
+    OnFilesDropped(dropText);
+    test::PumpUntil([this] { return watcher.conversions >= 2; }, 30000);
+    row.act(main);
+    EXPECT_TRUE(test::PumpUntil([this] { return !IsWindowVisible(main); }, 2000))
+        << row.label << ": the strip stayed on the screen";
+    EXPECT_TRUE(test::PumpUntil([] { return HandleOf(AppWindow::Main) == nullptr; }, 60000))
+        << row.label << ": the program did not end";
+    test::PumpUntil([] { return test::quitMessages > 0; }, 1000);
+    EXPECT_EQ(test::quitMessages, 1) << row.label;
+    const int started = watcher.conversions;
+    EXPECT_LT(started, 12) << row.label << ": every conversion ran although closed";
+    // Every conversion that started has finished its target; nothing else is
+    // in the folder, no new file of a write cut short.
+    const std::vector<std::string> written = test::FilesIn(out.Path());
+    EXPECT_EQ(written.size(), static_cast<size_t>(started)) << row.label;
+    for (const std::string& name : written) {
+      DecodedImage image;
+      EXPECT_EQ(DecodeImageFile(out.File(name), image), kConverted) << row.label << ": " << name;
+    }
+  }
 }
 
 TEST_F(OnFilesDroppedTest, TwoHundredDropsCostNoMoreMemoryThanOne) {
   TempFolder sources("sources");
   TempFolder out("out");
   ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
-  memoryTestFolder = out.Path();
-  dropFolderPicker = PickMemoryTestFolder;
-  OnFilesDropped(sources.File("cat.bmp"));
+  standIn.answer = out.Path();
+  dropFolderPicker = AskStandIn;
+  DropAndWait(sources.File("cat.bmp"));
   const size_t afterOne = test::CommittedPrivateBytes();
   for (int i = 1; i < 200; ++i) {
-    OnFilesDropped(sources.File("cat.bmp"));
+    DropAndWait(sources.File("cat.bmp"));
   }
   const size_t afterMany = test::CommittedPrivateBytes();
-  dropFolderPicker = PickFolder;
   EXPECT_EQ(watcher.conversions, 200);
   EXPECT_LT(afterMany, afterOne + 1024 * 1024)
       << "after 1 drop: " << afterOne << " bytes, after 200: " << afterMany;

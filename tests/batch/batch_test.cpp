@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/text_rules.h"
 #include "batch_test_support.h"
 #include "convert/convert.h"
 #include "convert/file_utils.h"
@@ -25,22 +26,18 @@
 namespace dropshrink {
 namespace {
 
-// Names in the platform's encoding: GBK bytes under the ANSI code page 936,
-// UTF-8 elsewhere.
+// Names in the encoding of the code page in force: GBK under 936, UTF-8
+// under the UTF-8 code page of the manifest and on POSIX.
+const std::string kSuffix = PlatformTextRules().targetSuffix;
+const std::string kSuffixBase = kSuffix.substr(0, kSuffix.size() - 4);
+const std::string kCat = Native("猫");
+const std::string kPictures = Native("图片");
+// 乗: 0x81 0x5C in GBK, its second byte the backslash code.
+const std::string kBackslashTrail = Native("乗");
 #ifdef _WIN32
-const std::string kSuffixBase = "_\xD1\xB9\xCB\xF5";  // _压缩
-const std::string kSuffix = "_\xD1\xB9\xCB\xF5.jpg";  // _压缩.jpg
-const std::string kCat = "\xC3\xA8";                  // 猫
-const std::string kPictures = "\xCD\xBC\xC6\xAC";     // 图片
-const std::string kBackslashTrail = "\x81\x5C";       // 乗, second byte 0x5C
 const std::string kHiddenName = "hidden.jpg";
 const std::string kHiddenBase = "hidden";
 #else
-const std::string kSuffixBase = "_\xE5\x8E\x8B\xE7\xBC\xA9";
-const std::string kSuffix = "_\xE5\x8E\x8B\xE7\xBC\xA9.jpg";
-const std::string kCat = "\xE7\x8C\xAB";
-const std::string kPictures = "\xE5\x9B\xBE\xE7\x89\x87";
-const std::string kBackslashTrail = "\xE4\xB9\x97";
 const std::string kHiddenName = ".hidden.jpg";
 const std::string kHiddenBase = ".hidden";
 #endif
@@ -126,9 +123,6 @@ class Recorder : public BatchObserver {
 class BatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    if (GetACP() != 936) GTEST_SKIP() << "file names here are GBK: needs the ANSI code page 936";
-#endif
     ASSERT_FALSE(temp_.Path().empty());
     in_ = temp_.Path() + "in" + kSep;
     out_ = temp_.Path() + "out" + kSep;
@@ -360,6 +354,21 @@ TEST_F(BatchTest, ItemEndingInSeparatorIsScannedWithOneSeparator) {
   ASSERT_EQ(recorder.Conversions().size(), 1u);
   EXPECT_EQ(recorder.Conversions()[0].source, folder + kSep + kCat + ".jpg");
   EXPECT_TRUE(recorder.Conversions()[0].fromFolderScan);
+}
+
+TEST_F(BatchTest, NamesInAnyScript) {
+  const std::vector<std::string> names = {Native("Förster"), Native("사진"), Native("📷photo"),
+                                          kCat};
+  for (const std::string& name : names) {
+    if (name.empty()) {
+      GTEST_SKIP() << "the code page in force cannot hold Förster, 사진 or 📷photo";
+    }
+  }
+  const std::string folder =
+      FolderOfJpegs(Native("사진첩"),
+                    {names[0] + ".jpg", names[1] + ".jpg", names[2] + ".jpg", names[3] + ".jpg"});
+  CompressDropped(folder);
+  EXPECT_EQ(FileNames(out_), Targets(names));
 }
 
 TEST_F(BatchTest, FolderWhoseNameEndsInBackslashTrailByte) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/batch_listing.h"
+#include "app/text_rules.h"
 #include "convert/convert.h"
 #include "convert/decoded_image.h"
 #include "convert/file_utils.h"
@@ -43,6 +44,14 @@ TempFolder::~TempFolder() {
   // every file below it whatever the names' encoding.
   std::error_code ignored;
   std::filesystem::remove_all(std::filesystem::path(path_), ignored);
+}
+
+std::string Native(const char* utf8) {
+#ifdef _WIN32
+  return TextInCodePage(utf8, GetACP(), "");
+#else
+  return utf8;
+#endif
 }
 
 bool MakeFolder(const std::string& path) {

@@ -25,6 +25,10 @@ class TempFolder {
   std::string path_;
 };
 
+// A name written here in UTF-8, in the encoding of the code page in force;
+// empty when that code page cannot hold it.
+std::string Native(const char* utf8);
+
 bool MakeFolder(const std::string& path);
 // A width x height colour JPEG made by the engine's own writer.
 bool WriteJpeg(const std::string& path, int32_t width, int32_t height);

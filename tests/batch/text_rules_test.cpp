@@ -172,6 +172,13 @@ TEST(WindowsTextRulesTest, FollowTheCodePage) {
   };
   const Row rows[] = {
       {"GBK", 936, kGbkSuffix, "D:\\\x81\x5C.png", "\x81\x5C"},
+      // No GBK character ends in 0x2E, but a drop's bytes may: the lead byte
+      // takes it, so the name has no dot of its own.
+      {"GBK lead byte before 0x2E", 936, kGbkSuffix,
+       "D:\\a\xB1\x2E"
+       "b",
+       "a\xB1\x2E"
+       "b"},
       {"UTF-8", CP_UTF8, kUtf8Suffix, "D:\\\xE4\xB9\x97.png", "\xE4\xB9\x97"},
       // No 压缩 in Western European: a plain ASCII suffix, and every byte a
       // character of its own.

@@ -10,7 +10,9 @@
 #      answered, Return answers it (the desktop folder), four JPEGs appear
 #   2. four large photos: "Loading..." shows while they are converted, the
 #      idle picture comes back, the program keeps running
-#   3. "X" ends the program
+#   3. twenty large photos: the window answers within a second throughout
+#      (asked by another program), and "X" in the middle of the batch ends
+#      the program, with no temporary file left and every output whole
 #
 # EXE defaults to build/win32/app/DropShrink.exe. Screenshots and logs go to
 # build/real-drop/. Exit status 0 when every check held; each failure is
@@ -23,7 +25,7 @@ out=${REAL_DROP_OUT:-$root/build/real-drop}
 if [ "${1:-}" != --inside ]; then
   exe=$(realpath -m "${1:-$root/build/win32/app/DropShrink.exe}")
   [ -f "$exe" ] || { echo "real-drop: $exe is missing; build the Win32 program first" >&2; exit 2; }
-  for tool in wine Xvfb xdotool xwininfo import convert compare identify /usr/bin/python3; do
+  for tool in wine Xvfb xdotool xwininfo import convert compare identify djpeg /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "real-drop: $tool is missing (scripts/setup.sh)" >&2; exit 2; }
   done
   /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' \
@@ -56,6 +58,9 @@ done
 convert -size 5000x4000 gradient:white-navy -attenuate 0.3 +noise uniform -quality 92 \
   "$sources/large/big1.jpg"
 for n in 2 3 4; do cp "$sources/large/big1.jpg" "$sources/large/big$n.jpg"; done
+mkdir -p "$sources/many"
+for n in $(seq 1 20); do cp "$sources/large/big1.jpg" "$sources/many/many$n.jpg"; done
+probe=$(dirname "$(dirname "$exe")")/tests/answer_probe.exe
 
 # What the strip looks like with each overlay, composed from the program's
 # own pictures over the black of the bare X screen.
@@ -169,9 +174,40 @@ check "the idle picture comes back" wait_until 10 idle_again
 sleep 1
 check "the program keeps running" running
 
-# 3. X ends it.
+# 3. A long batch: the window answers throughout, and X in its middle ends
+# the program once the conversions under way are done.
+drag_files "$out/status-many" "$sources"/many/*.jpg
+check "the folder dialog opens a third time" wait_until 20 has_dialog
+end_drag_source
+xdotool key Return
+check "the batch starts" wait_until 20 busy_seen
+wine "$probe" 60 >"$out/probe.txt" 2>&1 &
+probe_pid=$!
+# Some outputs written, most still to come.
+some_written() { [ "$(ls "$desktop"/many*_压缩.jpg 2>/dev/null | wc -l)" -ge 2 ]; }
+check "the batch writes its first outputs" wait_until 60 some_written
+sleep 1
 xdotool mousemove $((strip_x + 379)) $((strip_y + 10)) click 1
-check "X ends the program" wait_until 10 eval '! running'
+check "X in the middle of the batch ends the program" wait_until 60 eval '! running'
+wait "$probe_pid" 2>/dev/null
+log "$(cat "$out/probe.txt")"
+check "the window answered every ask within a second" grep -q ' unanswered 0 ' "$out/probe.txt"
+written=$(ls "$desktop"/many*_压缩.jpg 2>/dev/null | wc -l)
+log "outputs written before the program ended: $written of 20"
+check "X started no further conversion" [ "$written" -lt 20 ]
+all_whole() {
+  local file
+  for file in "$desktop"/many*_压缩.jpg; do
+    djpeg -fast "$file" >/dev/null 2>&1 || { log "not whole: $file"; return 1; }
+  done
+}
+check "every output written is a whole JPEG" all_whole
+no_leftovers() {
+  local left
+  left=$(find "$desktop" "$WINEPREFIX/drive_c/users" \( -name 'KVTCLASS*' -o -name '~ds*' \) 2>/dev/null)
+  [ -z "$left" ] || { log "left behind: $left"; return 1; }
+}
+check "no temporary file is left" no_leftovers
 running && wineserver -k
 
 log "screenshots in $out"
