@@ -1,5 +1,13 @@
 #include "app/batch.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "app/batch_listing.h"
 #include "app/text_rules.h"
 #include "convert/convert.h"
@@ -79,19 +87,200 @@ std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sourc
   return plan;
 }
 
-void ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options) {
-  for (size_t i = 0; i < plan.size(); ++i) {
-    if (options.cancel && options.cancel->load()) break;
-    const PlannedConversion& conversion = plan[i];
-    if (options.observer) options.observer->OnConverting(i + 1, plan.size(), conversion.source);
+namespace {
+
+bool Cancelled(const BatchOptions& options) { return options.cancel && options.cancel->load(); }
+
+int32_t RunConversion(const PlannedConversion& conversion, const BatchOptions& options,
+                      ConvertDetail* detail) {
+  if (options.converter) return options.converter(conversion, options.settings, detail);
+  return Convert(conversion.source.path, conversion.target, options.settings, detail);
+}
+
+// errno values of a resource the whole process shares running out.
+bool IsShortage(int error) {
+  return error == ENOMEM || error == ENOSPC || error == EMFILE || error == ENFILE
+#ifdef EDQUOT
+         || error == EDQUOT
+#endif
+      ;
+}
+
+// A failure that the conversions running beside this one may have caused,
+// by holding memory, address space (a 32-bit process has 4 GB at most),
+// room in the temporary folder or file handles. The libraries report
+// running out of memory as a decoding or encoding failure in their own
+// words.
+bool MayBeCrowdedOut(int32_t result, const ConvertDetail& detail) {
+  if (result == kConverted) return false;
+  switch (detail.reason) {
+    case ConvertReason::kTooLarge:
+    case ConvertReason::kTempFolder:
+    case ConvertReason::kUndecodable:
+      return true;
+    case ConvertReason::kCannotRead:
+      return IsShortage(detail.error);
+    case ConvertReason::kCannotWrite:
+      // No errno: the encoder's own refusal.
+      return detail.error == 0 || IsShortage(detail.error);
+    default:
+      return false;
+  }
+}
+
+// What the observer hears, counted: on the thread that called
+// ConvertPlanned only.
+class BatchReport {
+ public:
+  BatchReport(const std::vector<PlannedConversion>& plan, BatchObserver* observer)
+      : plan_(plan), observer_(observer) {}
+
+  void Started(size_t index) {
+    if (observer_) observer_->OnConverting(Step(index), plan_[index].source);
+  }
+  void Ended(size_t index, int32_t result, const ConvertDetail& detail) {
+    ++completed_;
+    if (observer_) observer_->OnConverted(Step(index), plan_[index], result, detail);
+  }
+  size_t Completed() const { return completed_; }
+
+ private:
+  BatchStep Step(size_t index) const { return BatchStep{index + 1, completed_, plan_.size()}; }
+
+  const std::vector<PlannedConversion>& plan_;
+  BatchObserver* observer_;
+  size_t completed_ = 0;
+};
+
+// One batch run by worker threads. The workers only convert; what an
+// observer hears is queued and told on the thread that called
+// ConvertPlanned, which waits on the queue.
+class ParallelBatch {
+ public:
+  ParallelBatch(const std::vector<PlannedConversion>& plan, const BatchOptions& options)
+      : plan_(plan), options_(options), report_(plan, options.observer) {}
+
+  // False when no worker could be started; nothing was converted then.
+  bool Run(unsigned jobs, size_t* converted) {
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < jobs; ++i) {
+      try {
+        workers.emplace_back(&ParallelBatch::Work, this);
+      } catch (const std::system_error&) {
+        // The system gives no more threads: the ones it gave do the work.
+        break;
+      }
+    }
+    if (workers.empty()) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      working_ = static_cast<unsigned>(workers.size());
+      alone_ = workers.size() == 1;
+      started_ = true;
+    }
+    changed_.notify_all();
+    Deliver();
+    for (std::thread& worker : workers) worker.join();
+    // Every other conversion has ended: the crowded-out ones run alone now.
+    // Once cancelled, they keep the result they had.
+    for (Event& event : retries_) {
+      if (!Cancelled(options_)) {
+        event.detail = ConvertDetail();
+        event.result = RunConversion(plan_[event.index], options_, &event.detail);
+      }
+      report_.Ended(event.index, event.result, event.detail);
+    }
+    *converted = report_.Completed();
+    return true;
+  }
+
+ private:
+  struct Event {
+    bool ended;
+    size_t index;
+    int32_t result;
+    ConvertDetail detail;
+  };
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Whether a failure had company depends on how many workers there are.
+    changed_.wait(lock, [this] { return started_; });
+    while (next_ < plan_.size() && !Cancelled(options_)) {
+      const size_t index = next_++;
+      events_.push_back({false, index, 0, ConvertDetail()});
+      changed_.notify_all();
+      lock.unlock();
+      Event ended{true, index, 0, ConvertDetail()};
+      ended.result = RunConversion(plan_[index], options_, &ended.detail);
+      lock.lock();
+      if (!alone_ && MayBeCrowdedOut(ended.result, ended.detail))
+        retries_.push_back(std::move(ended));
+      else
+        events_.push_back(std::move(ended));
+      changed_.notify_all();
+    }
+    --working_;
+    changed_.notify_all();
+  }
+
+  // Tells the observer every queued event, until the last worker is done.
+  void Deliver() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !events_.empty() || working_ == 0; });
+      if (events_.empty()) break;
+      Event event = std::move(events_.front());
+      events_.pop_front();
+      lock.unlock();
+      if (event.ended)
+        report_.Ended(event.index, event.result, event.detail);
+      else
+        report_.Started(event.index);
+      lock.lock();
+    }
+  }
+
+  const std::vector<PlannedConversion>& plan_;
+  const BatchOptions& options_;
+  BatchReport report_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_ while workers run.
+  bool started_ = false;
+  bool alone_ = false;
+  unsigned working_ = 0;
+  size_t next_ = 0;
+  std::deque<Event> events_;
+  std::vector<Event> retries_;
+};
+
+}  // namespace
+
+unsigned DefaultJobCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::min(std::max(cores, 1u), kMaxJobs);
+}
+
+size_t ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options) {
+  const unsigned asked = options.jobs == 0 ? DefaultJobCount() : std::min(options.jobs, kMaxJobs);
+  const unsigned jobs = static_cast<unsigned>(std::min<size_t>(asked, plan.size()));
+  size_t converted = 0;
+  if (jobs > 1) {
+    ParallelBatch batch(plan, options);
+    if (batch.Run(jobs, &converted)) return converted;
+  }
+  // One at a time, on this thread.
+  BatchReport report(plan, options.observer);
+  for (size_t i = 0; i < plan.size() && !Cancelled(options); ++i) {
+    report.Started(i);
     // A failed conversion ends nothing: the next source is converted all the
     // same.
     ConvertDetail detail;
-    const int32_t result =
-        Convert(conversion.source.path, conversion.target, options.settings, &detail);
-    if (options.observer)
-      options.observer->OnConverted(conversion.source, conversion.target, result, detail);
+    const int32_t result = RunConversion(plan[i], options, &detail);
+    report.Ended(i, result, detail);
   }
+  return report.Completed();
 }
 
 void CompressDropped(const std::string& dropText) { CompressDropped(dropText, BatchOptions()); }

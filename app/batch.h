@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 namespace dropshrink {
 
 // Where targets are written. Set before every batch, always ending in the
-// platform's separator.
+// platform's separator. Read only while a batch is planned (PlanTargets,
+// MakeTargetPath), on the thread that plans it; the workers converting
+// never read it.
 extern std::string outputFolder;
 
 // How each source is encoded: the engine's options, whose defaults are the
@@ -33,22 +36,53 @@ struct PlannedConversion {
   std::string target;
 };
 
+// Where a batch stands when its observer hears of one conversion.
+struct BatchStep {
+  // The conversion's place in the plan, 1 to `total`: the order of the
+  // sources, whatever order the conversions end in.
+  size_t index = 0;
+  // Conversions ended so far, this one included once it has ended.
+  size_t completed = 0;
+  size_t total = 0;
+};
+
 // Told about each conversion of a batch; the desktop program has none.
+// Every call comes on the thread that called ConvertPlanned (or
+// CompressDropped, CompressItems), one at a time, in the order the events
+// happened on the workers, so an observer needs no lock. Each planned
+// conversion that starts is announced once and reported once.
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
-  // Before each conversion; `index` runs from 1 to `total`.
-  virtual void OnConverting(size_t /*index*/, size_t /*total*/, const BatchSource& /*source*/) {}
-  // After each conversion, with ConvertToJpeg's result and its reason.
-  virtual void OnConverted(const BatchSource& /*source*/, const std::string& /*target*/,
+  // A conversion starts.
+  virtual void OnConverting(const BatchStep& /*step*/, const BatchSource& /*source*/) {}
+  // A conversion has ended, with ConvertToJpeg's result and its reason.
+  virtual void OnConverted(const BatchStep& /*step*/, const PlannedConversion& /*conversion*/,
                            int32_t /*result*/, const ConvertDetail& /*detail*/) {}
 };
+
+// The most conversions a batch runs at once.
+constexpr unsigned kMaxJobs = 64;
+
+// One conversion per core (std::thread::hardware_concurrency), at least 1
+// and at most kMaxJobs.
+unsigned DefaultJobCount();
+
+// One conversion: ConvertToJpeg of the planned source into its target.
+using Converter = std::function<int32_t(const PlannedConversion& conversion,
+                                        const ConversionSettings& settings, ConvertDetail* detail)>;
 
 struct BatchOptions {
   ConversionSettings settings;
   BatchObserver* observer = nullptr;
-  // Once set, no further conversion starts; the ones under way finish.
+  // Conversions run at once, each on a worker thread of its own; 0 means
+  // DefaultJobCount(). Larger values are taken as kMaxJobs.
+  unsigned jobs = 0;
+  // Once it reads true, no further conversion starts; those under way end
+  // as they would have. Set from any thread.
   const std::atomic<bool>* cancel = nullptr;
+  // Empty: ConvertToJpeg. The tests put a stand-in here.
+  Converter converter;
 };
 
 // A single dropped item is converted, or scanned one level deep when it is
@@ -86,8 +120,15 @@ std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items);
 // plain target and writes nothing.
 std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sources);
 
-// Converts each planned source into its target, in order.
-void ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options);
+// Converts each planned source into its target, up to options.jobs at once,
+// and returns when every conversion it started has ended: how many did
+// (fewer than the plan holds only when cancelled). The outputs are those of
+// a run of one conversion at a time in plan order, whatever the timing: the
+// plan fixes every target, and a conversion that failed for want of memory,
+// address space, temporary-folder space or file handles while others ran
+// beside it is done again alone once they have ended, before it is
+// reported.
+size_t ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options);
 
 // folderPath, with a separator appended when it has none at its end, plus
 // each file name directly inside it, in the order the system lists them.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include <csignal>
 
 #include <unistd.h>
+#endif
+
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include "app/batch.h"
@@ -28,8 +33,8 @@ namespace {
 using namespace dropshrink;
 
 const char kUsage[] =
-    "usage: dropshrink [-o DIR] [-q 1..100] [--grey] [--no-optimize] [--smoothing 0..100] "
-    "[--keep-orientation] PATH...\n";
+    "usage: dropshrink [-o DIR] [-j 1..64] [-q 1..100] [--grey] [--no-optimize] "
+    "[--smoothing 0..100] [--keep-orientation] PATH...\n";
 
 const char kHelp[] =
     "Writes each image PATH as a JPEG file named after it, with \"_\xE5\x8E\x8B\xE7\xBC\xA9.jpg\"\n"
@@ -40,6 +45,7 @@ const char kHelp[] =
     "described by an embedded ICC profile are converted to sRGB.\n"
     "\n"
     "  -o DIR             output folder (default: the current folder)\n"
+    "  -j N               conversions at once, 1 to 64 (default: one per core)\n"
     "  -q N               JPEG quality, 1 to 100 (default 75)\n"
     "  --grey             write greyscale\n"
     "  --no-optimize      standard Huffman tables instead of optimal ones\n"
@@ -48,6 +54,8 @@ const char kHelp[] =
     "\n"
     "Each source gets its own target: when two sources of one run would share\n"
     "a name, the later one gets \" (2)\", \" (3)\" and so on before \".jpg\".\n"
+    "Every target is named before the first conversion, so the outputs do not\n"
+    "depend on -j; the summary lists the sources in the order given.\n"
     "\n"
     "Exit status: 0 when nothing failed, 1 when any source failed or the\n"
     "summary could not be written, 2 for bad arguments.\n";
@@ -67,6 +75,7 @@ std::string HelpText() {
 struct Options {
   std::string outputFolder;
   ConversionSettings settings;
+  int32_t jobs = 0;
   std::vector<std::string> paths;
   bool help = false;
 };
@@ -94,6 +103,10 @@ bool ParseArguments(int argc, char** argv, Options* options, std::string* error)
     } else if (arg == "-o") {
       if (!hasValue || !*argv[i + 1]) return Fail(error, "-o needs a folder");
       options->outputFolder = argv[++i];
+    } else if (arg == "-j") {
+      if (!hasValue || !ParseInt(argv[++i], 1, static_cast<int>(kMaxJobs), &options->jobs))
+        return Fail(error,
+                    "-j needs a number of conversions from 1 to " + std::to_string(kMaxJobs));
     } else if (arg == "-q") {
       if (!hasValue || !ParseInt(argv[++i], 1, 100, &options->settings.quality))
         return Fail(error, "-q needs a quality from 1 to 100");
@@ -159,42 +172,42 @@ std::string ShortName(const std::string& path, size_t limit) {
   return name.substr(0, end) + "...";
 }
 
-// Counts the outcomes and shows progress on one rewritten line.
+// Counts the outcomes and shows progress on one rewritten line. The notes
+// of the summary are kept in the order of the sources, whatever order the
+// conversions end in.
 class Report : public BatchObserver {
  public:
   explicit Report(bool progress) : progress_(progress) {}
 
-  void OnConverting(size_t index, size_t total, const BatchSource& source) override {
-    if (!progress_) return;
-    std::string line = "[" + std::to_string(index) + "/" + std::to_string(total) + "] " +
-                       ShortName(source.path, 60);
-    const size_t shown = line.size();
-    if (line.size() < lineLength_) line.append(lineLength_ - line.size(), ' ');
-    WriteText(stderr, "\r" + line);
-    std::fflush(stderr);
-    lineLength_ = shown;
+  void OnConverting(const BatchStep& step, const BatchSource& source) override {
+    running_[step.index] = source.path;
+    ShowProgress(step);
   }
 
-  void OnConverted(const BatchSource& source, const std::string& target, int32_t result,
+  void OnConverted(const BatchStep& step, const PlannedConversion& conversion, int32_t result,
                    const ConvertDetail& detail) override {
+    const std::string& source = conversion.source.path;
+    const std::string& target = conversion.target;
     if (result == kConverted) {
       // Each target named: two sources of one name get two targets.
-      std::string line = source.path + " -> " + target;
+      std::string line = source + " -> " + target;
       if (detail.reason == ConvertReason::kSourceTruncated)
         line += ": " + DescribeDetail(result, detail);
-      convertedNotes_.push_back(line);
-    } else if (result == kNotDecodable && source.fromFolderScan) {
+      convertedNotes_[step.index] = line;
+    } else if (result == kNotDecodable && conversion.source.fromFolderScan) {
       // What a drop would pass over without a word: a file in the folder
       // that is no image. Named here all the same, so a picture in a
       // variant the readers do not take is not lost from sight.
-      skippedNotes_.push_back(source.path + ": " + DescribeDetail(result, detail));
-    } else if (result == kNotDecodable && IsDirectory(source.path)) {
-      skippedNotes_.push_back(source.path + ": a folder, scanned only when it is the only PATH");
+      skippedNotes_[step.index] = source + ": " + DescribeDetail(result, detail);
+    } else if (result == kNotDecodable && IsDirectory(source)) {
+      skippedNotes_[step.index] = source + ": a folder, scanned only when it is the only PATH";
     } else if (result == kWriteFailed) {
-      failures_.push_back(source.path + " -> " + target + ": " + DescribeDetail(result, detail));
+      failures_[step.index] = source + " -> " + target + ": " + DescribeDetail(result, detail);
     } else {
-      failures_.push_back(source.path + ": " + DescribeDetail(result, detail));
+      failures_[step.index] = source + ": " + DescribeDetail(result, detail);
     }
+    running_.erase(step.index);
+    ShowProgress(step);
   }
 
   void ClearProgress() {
@@ -216,17 +229,36 @@ class Report : public BatchObserver {
   bool AnyFailed() const { return !failures_.empty(); }
 
  private:
-  static bool PrintSection(const char* title, const std::vector<std::string>& notes) {
+  // Notes by the source's place in the plan.
+  using Notes = std::map<size_t, std::string>;
+
+  // "[ended/total] name", the name of the conversion under way that has run
+  // longest: the one the batch is waiting for.
+  void ShowProgress(const BatchStep& step) {
+    if (!progress_) return;
+    if (!running_.empty()) shownName_ = ShortName(running_.begin()->second, 60);
+    std::string line =
+        "[" + std::to_string(step.completed) + "/" + std::to_string(step.total) + "] " + shownName_;
+    const size_t shown = line.size();
+    if (line.size() < lineLength_) line.append(lineLength_ - line.size(), ' ');
+    WriteText(stderr, "\r" + line);
+    std::fflush(stderr);
+    lineLength_ = shown;
+  }
+
+  static bool PrintSection(const char* title, const Notes& notes) {
     std::string text = std::string(title) + ": " + std::to_string(notes.size()) + "\n";
-    for (const std::string& note : notes) text += "  " + note + "\n";
+    for (const auto& note : notes) text += "  " + note.second + "\n";
     return WriteText(stdout, text);
   }
 
   bool progress_;
   size_t lineLength_ = 0;
-  std::vector<std::string> convertedNotes_;
-  std::vector<std::string> skippedNotes_;
-  std::vector<std::string> failures_;
+  std::map<size_t, std::string> running_;
+  std::string shownName_;
+  Notes convertedNotes_;
+  Notes skippedNotes_;
+  Notes failures_;
 };
 
 int BadArguments(const std::string& error) {
@@ -241,6 +273,14 @@ int main(int argc, char** argv) {
   // A summary written past the file-size limit fails like any other write
   // instead of killing the program without a word.
   std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef __GLIBC__
+  // Every block of a megabyte or more goes back to the system when freed.
+  // Left to itself, glibc raises this threshold to the largest block freed
+  // so far and keeps the later ones in its heaps, where the pieces of
+  // pictures of other sizes pile up: a batch would need more than its
+  // largest conversion, and each worker's heap more again.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   Options options;
   std::string error;
@@ -261,6 +301,7 @@ int main(int argc, char** argv) {
   BatchOptions batch;
   batch.settings = options.settings;
   batch.observer = &report;
+  batch.jobs = static_cast<unsigned>(options.jobs);
   // Every target is named before the first conversion.
   ConvertPlanned(PlanTargets(ListItemSources(options.paths)), batch);
   report.ClearProgress();

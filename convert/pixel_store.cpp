@@ -18,8 +18,9 @@ namespace dropshrink {
 namespace {
 
 // Names found free by the existence test can still be taken before the
-// exclusive create; after this many collisions the store gives up.
-constexpr int kCreateAttempts = 64;
+// exclusive create, most often by another conversion of the same batch;
+// after this many collisions the store gives up.
+constexpr int kCreateAttempts = 1000;
 
 }  // namespace
 

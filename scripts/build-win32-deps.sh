@@ -151,9 +151,17 @@ build_all() {
   # are mapped, yet libjpeg asks for the whole-image coefficient buffer of
   # optimal Huffman coding (or of a progressive file) in chunks of up to
   # 1 GB. Chunks of 64 MB fit between whatever else the process holds.
+  #
+  # The batch runs libjpeg on several threads at once. Its SIMD functions
+  # look up what the processor offers once, into a flag that is
+  # thread-local only when the build checks for thread-local storage, which
+  # libjpeg-turbo's CMake does only with the TurboJPEG library on; without,
+  # two threads that start their first JPEG at once race on the flag.
   cmake_build libjpeg-turbo "$work/src/libjpeg-turbo" \
-    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DWITH_SIMD=ON \
     -DCMAKE_C_FLAGS=-DMAX_ALLOC_CHUNK=67108864L
+  grep -q 'THREAD_LOCAL = __thread' "$logs/libjpeg-turbo.log" \
+    || die "libjpeg-turbo was configured without thread-local storage"
   if grep -q 'SIMD extensions: i386 (WITH_SIMD = 1)' "$logs/libjpeg-turbo.log"; then
     log "libjpeg-turbo: SIMD extensions on"
   else
@@ -204,6 +212,9 @@ build_all() {
   cmake_build googletest /usr/src/googletest \
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
 
+  # The TurboJPEG library was built only for libjpeg's thread-local flag.
+  rm -f "$stage/lib/libturbojpeg.a" "$stage/include/turbojpeg.h" \
+    "$stage/lib/pkgconfig/libturbojpeg.pc"
   # Programs and manuals are of no use to a consumer of the static libraries.
   # libtool archives and the packages' CMake exports name the build folder
   # and are of no use either: pkg-config finds the libraries.

@@ -1,6 +1,7 @@
 #include "convert/readers/tiff_reader.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -17,9 +18,14 @@ namespace {
 // libtiff's complaints about them must go nowhere.
 void IgnoreTiffMessage(const char*, const char*, va_list) {}
 
+// The handlers are libtiff's globals: set once, before any thread opens a
+// file, never while another reads them.
 void SilenceLibtiff() {
-  TIFFSetErrorHandler(IgnoreTiffMessage);
-  TIFFSetWarningHandler(IgnoreTiffMessage);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(IgnoreTiffMessage);
+    TIFFSetWarningHandler(IgnoreTiffMessage);
+  });
 }
 
 // The state of one TIFFRGBAImageGet, ended on every path.

@@ -156,7 +156,7 @@ Gdiplus::GpImage* OverlayImage() {
 // batch's own thread.
 class Watcher : public BatchObserver {
  public:
-  void OnConverting(size_t, size_t, const BatchSource&) override {
+  void OnConverting(const BatchStep&, const BatchSource&) override {
     inkDuringConversion = InkLeftOfTheBusyWords(OverlayImage());
     ++conversions;
   }

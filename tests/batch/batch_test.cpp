@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/text_rules.h"
@@ -49,24 +56,68 @@ struct Conversion {
   bool fromFolderScan;
 };
 
+// Records what a batch tells its observer, in the order of the sources, and
+// checks what every observer may count on: each call on the thread that
+// ran the batch, each conversion announced once before it is reported once,
+// the count of ended conversions rising by one with each report.
 class Recorder : public BatchObserver {
  public:
-  void OnConverting(size_t index, size_t total, const BatchSource& source) override {
-    progress.push_back(std::to_string(index) + "/" + std::to_string(total) + " " + source.path);
+  void OnConverting(const BatchStep& step, const BatchSource& source) override {
+    CheckStep(step, "OnConverting");
+    EXPECT_EQ(step.completed, ended_) << "announcing #" << step.index;
+    EXPECT_TRUE(progress_
+                    .emplace(step.index, std::to_string(step.index) + "/" +
+                                             std::to_string(step.total) + " " + source.path)
+                    .second)
+        << "#" << step.index << " announced twice";
   }
-  void OnConverted(const BatchSource& source, const std::string& target, int32_t result,
+  void OnConverted(const BatchStep& step, const PlannedConversion& conversion, int32_t result,
                    const ConvertDetail&) override {
-    conversions.push_back({source.path, target, result, source.fromFolderScan});
+    CheckStep(step, "OnConverted");
+    EXPECT_EQ(progress_.count(step.index), 1u) << "#" << step.index << " reported unannounced";
+    EXPECT_EQ(step.completed, ++ended_) << "reporting #" << step.index;
+    endOrder.push_back(step.index);
+    EXPECT_TRUE(conversions_
+                    .emplace(step.index, Conversion{conversion.source.path, conversion.target,
+                                                    result, conversion.source.fromFolderScan})
+                    .second)
+        << "#" << step.index << " reported twice";
   }
+
+  // "index/total source" of each announced conversion, in plan order.
+  std::vector<std::string> Progress() const { return Values(progress_); }
+  // Each reported conversion, in plan order.
+  std::vector<Conversion> Conversions() const { return Values(conversions_); }
   // How often each source was converted.
   std::map<std::string, int> Counts() const {
     std::map<std::string, int> counts;
-    for (const Conversion& c : conversions) ++counts[c.source];
+    for (const auto& c : conversions_) ++counts[c.second.source];
     return counts;
   }
 
-  std::vector<std::string> progress;
-  std::vector<Conversion> conversions;
+  // The plan indexes in the order their conversions ended.
+  std::vector<size_t> endOrder;
+
+ private:
+  void CheckStep(const BatchStep& step, const char* call) {
+    EXPECT_EQ(std::this_thread::get_id(), thread_) << call << " #" << step.index;
+    EXPECT_GE(step.index, 1u) << call;
+    EXPECT_LE(step.index, step.total) << call;
+    if (total_ == 0) total_ = step.total;
+    EXPECT_EQ(step.total, total_) << call << " #" << step.index;
+  }
+  template <class T>
+  static std::vector<T> Values(const std::map<size_t, T>& byIndex) {
+    std::vector<T> values;
+    for (const auto& entry : byIndex) values.push_back(entry.second);
+    return values;
+  }
+
+  std::thread::id thread_ = std::this_thread::get_id();
+  size_t total_ = 0;
+  size_t ended_ = 0;
+  std::map<size_t, std::string> progress_;
+  std::map<size_t, Conversion> conversions_;
 };
 
 class BatchTest : public ::testing::Test {
@@ -136,9 +187,9 @@ TEST_F(BatchTest, OneFolderConvertsEveryFileDirectlyInside) {
   expected[folder + kSep + kCat + ".jpg"] = 1;
   expected[folder + kSep + kHiddenName] = 1;
   EXPECT_EQ(recorder.Counts(), expected);
-  for (const Conversion& c : recorder.conversions) EXPECT_TRUE(c.fromFolderScan) << c.source;
-  ASSERT_EQ(recorder.progress.size(), 5u);
-  EXPECT_EQ(recorder.progress.back().substr(0, 4), "5/5 ");
+  for (const Conversion& c : recorder.Conversions()) EXPECT_TRUE(c.fromFolderScan) << c.source;
+  ASSERT_EQ(recorder.Progress().size(), 5u);
+  EXPECT_EQ(recorder.Progress().back().substr(0, 4), "5/5 ");
   EXPECT_TRUE(SetReadOnly(readOnly, false));
 }
 
@@ -161,10 +212,10 @@ TEST_F(BatchTest, EmptyPiecesBetweenSeparatorsAreItems) {
   options.observer = &recorder;
   CompressDropped(in_ + "a.jpg\r\n\r\n" + in_ + "b.jpg\r\n", options);
   EXPECT_EQ(FileNames(out_), Targets({"a", "b"}));
-  EXPECT_EQ(recorder.progress,
+  EXPECT_EQ(recorder.Progress(),
             (std::vector<std::string>{"1/3 " + in_ + "a.jpg", "2/3 ", "3/3 " + in_ + "b.jpg"}));
-  ASSERT_EQ(recorder.conversions.size(), 3u);
-  EXPECT_EQ(recorder.conversions[1].result, kSourceMissing);
+  ASSERT_EQ(recorder.Conversions().size(), 3u);
+  EXPECT_EQ(recorder.Conversions()[1].result, kSourceMissing);
 }
 
 TEST_F(BatchTest, EmptyDropScansNothing) {
@@ -173,8 +224,8 @@ TEST_F(BatchTest, EmptyDropScansNothing) {
   BatchOptions options;
   options.observer = &recorder;
   CompressDropped("", options);
-  ASSERT_EQ(recorder.conversions.size(), 1u);
-  EXPECT_EQ(recorder.conversions[0].result, kSourceMissing);
+  ASSERT_EQ(recorder.Conversions().size(), 1u);
+  EXPECT_EQ(recorder.Conversions()[0].result, kSourceMissing);
   EXPECT_TRUE(FileNames(out_).empty());
 }
 
@@ -194,8 +245,8 @@ TEST_F(BatchTest, SourcesSharingABaseNameGetTheirOwnTargets) {
     EXPECT_EQ(FileNames(out_), names) << "drop " << drop;
     EXPECT_EQ(DecodeShape(out_ + "a" + kSuffix).width, 8) << "drop " << drop;
     EXPECT_EQ(DecodeShape(out_ + "a" + kNumbered2).width, 24) << "drop " << drop;
-    ASSERT_EQ(recorder.conversions.size(), 3u);
-    EXPECT_EQ(recorder.conversions[2].target, out_ + "a" + kNumbered3) << "drop " << drop;
+    ASSERT_EQ(recorder.Conversions().size(), 3u);
+    EXPECT_EQ(recorder.Conversions()[2].target, out_ + "a" + kNumbered3) << "drop " << drop;
   }
 }
 
@@ -322,9 +373,9 @@ TEST_F(BatchTest, ItemEndingInSeparatorIsScannedWithOneSeparator) {
   options.observer = &recorder;
   CompressDropped(folder + kSep, options);
   EXPECT_EQ(FileNames(out_), Targets({kCat}));
-  ASSERT_EQ(recorder.conversions.size(), 1u);
-  EXPECT_EQ(recorder.conversions[0].source, folder + kSep + kCat + ".jpg");
-  EXPECT_TRUE(recorder.conversions[0].fromFolderScan);
+  ASSERT_EQ(recorder.Conversions().size(), 1u);
+  EXPECT_EQ(recorder.Conversions()[0].source, folder + kSep + kCat + ".jpg");
+  EXPECT_TRUE(recorder.Conversions()[0].fromFolderScan);
 }
 
 TEST_F(BatchTest, NamesInAnyScript) {
@@ -364,7 +415,7 @@ TEST_F(BatchTest, OutputFolderIsTheDroppedFolder) {
   for (const std::string& name : names) expected.insert(name.substr(0, name.size() - 4) + kSuffix);
   EXPECT_EQ(FileNames(folder + kSep), expected);
   for (const auto& entry : recorder.Counts()) EXPECT_EQ(entry.second, 1) << entry.first;
-  EXPECT_EQ(recorder.conversions.size(), names.size());
+  EXPECT_EQ(recorder.Conversions().size(), names.size());
 }
 
 TEST_F(BatchTest, SettingsReachTheEngine) {
@@ -392,6 +443,274 @@ TEST_F(BatchTest, ConvertOneAndConvertFolder) {
   ConvertOne(folder + kSep + "sub" + kSep + "b.jpg");
   EXPECT_EQ(FileNames(out_), Targets({"a", "b"}));
   EXPECT_EQ(MakeTargetPath(folder + kSep + "a.jpg"), out_ + "a" + kSuffix);
+}
+
+// The batch of several workers writes what one conversion at a time writes,
+// into the same names, and its summary keeps the order of the sources.
+TEST_F(BatchTest, SeveralAtOnceWriteWhatOneAtATimeWrites) {
+  // Sizes far apart, so that conversions end out of order; two sources
+  // share a base name, and one file is no image.
+  const std::string folder = in_ + kPictures;
+  ASSERT_TRUE(MakeFolder(folder));
+  const int sizes[] = {640, 8, 320, 16, 480, 24, 96, 200, 64, 400, 32, 128};
+  for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    ASSERT_TRUE(
+        WriteJpeg(folder + kSep + "p" + std::to_string(i) + ".jpg", sizes[i], sizes[i] / 2 + 1));
+  }
+  ASSERT_TRUE(WriteJpeg(folder + kSep + "p0.jpeg", 33, 17));
+  ASSERT_TRUE(WriteText(folder + kSep + "notes.txt", "not a picture\n"));
+
+  std::map<std::string, std::string> outputs[2];
+  std::vector<Conversion> reports[2];
+  const unsigned jobs[] = {1, 4};
+  for (int run = 0; run < 2; ++run) {
+    const std::string out = temp_.Path() + "out" + std::to_string(jobs[run]) + kSep;
+    ASSERT_TRUE(MakeFolder(out));
+    outputFolder = out;
+    Recorder recorder;
+    BatchOptions options;
+    options.observer = &recorder;
+    options.jobs = jobs[run];
+    const std::vector<PlannedConversion> plan = PlanTargets(ListFolderSources(folder));
+    EXPECT_EQ(ConvertPlanned(plan, options), plan.size()) << "-j " << jobs[run];
+    for (const std::string& name : FileNames(out)) outputs[run][name] = ReadBytes(out + name);
+    reports[run] = recorder.Conversions();
+    // Targets are named in the output folder of each run; compare the rest.
+    for (Conversion& c : reports[run]) c.target = c.target.substr(out.size());
+  }
+  EXPECT_EQ(outputs[0].size(), 13u);
+  EXPECT_TRUE(outputs[0] == outputs[1]) << "the outputs of -j 1 and -j 4 differ";
+  ASSERT_EQ(reports[0].size(), reports[1].size());
+  for (size_t i = 0; i < reports[0].size(); ++i) {
+    EXPECT_EQ(reports[0][i].source, reports[1][i].source) << "#" << i + 1;
+    EXPECT_EQ(reports[0][i].target, reports[1][i].target) << "#" << i + 1;
+    EXPECT_EQ(reports[0][i].result, reports[1][i].result) << "#" << i + 1;
+  }
+}
+
+// A plan whose sources are never read: the stand-in converters of the tests
+// below decide each outcome. Source i is named "i".
+std::vector<PlannedConversion> PlanOf(size_t count) {
+  std::vector<PlannedConversion> plan(count);
+  for (size_t i = 0; i < count; ++i) {
+    plan[i].source.path = std::to_string(i);
+    plan[i].target = "target" + std::to_string(i);
+  }
+  return plan;
+}
+
+size_t PlanIndex(const PlannedConversion& conversion) {
+  return static_cast<size_t>(std::stoul(conversion.source.path));
+}
+
+// What the stand-in converters wait for, with a limit, so that a fault in
+// the batch fails the test instead of hanging it.
+class Gate {
+ public:
+  // Waits until `ready` holds; false after ten seconds.
+  template <class Ready>
+  bool WaitFor(Ready ready) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), ready);
+  }
+  template <class Change>
+  void Update(Change change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+TEST(ParallelBatchTest, EndsAreToldAsTheyComeWithEachSourcesPlace) {
+  // Each conversion ends only once the observer has heard of the end of the
+  // one planned after it: four at once, ending last to first.
+  Gate gate;
+  std::set<size_t> heard;
+  class Listener : public Recorder {
+   public:
+    Listener(Gate* gate, std::set<size_t>* heard) : gate_(gate), heard_(heard) {}
+    void OnConverted(const BatchStep& step, const PlannedConversion& conversion, int32_t result,
+                     const ConvertDetail& detail) override {
+      Recorder::OnConverted(step, conversion, result, detail);
+      gate_->Update([&] { heard_->insert(step.index); });
+    }
+
+   private:
+    Gate* gate_;
+    std::set<size_t>* heard_;
+  } listener(&gate, &heard);
+  BatchOptions options;
+  options.jobs = 4;
+  options.observer = &listener;
+  options.converter = [&](const PlannedConversion& conversion, const ConversionSettings&,
+                          ConvertDetail*) {
+    // Plan index i is step i + 1; the one after it is step i + 2.
+    const size_t step = PlanIndex(conversion) + 1;
+    const bool inOrder = step == 4 || gate.WaitFor([&] { return heard.count(step + 1) > 0; });
+    return inOrder ? int32_t{kConverted} : int32_t{kNotDecodable};
+  };
+  EXPECT_EQ(ConvertPlanned(PlanOf(4), options), 4u);
+  EXPECT_EQ(listener.endOrder, (std::vector<size_t>{4, 3, 2, 1}));
+  for (const Conversion& c : listener.Conversions()) EXPECT_EQ(c.result, kConverted) << c.source;
+}
+
+TEST(ParallelBatchTest, CancelStartsNoFurtherConversion) {
+  for (unsigned jobs : {1u, 3u}) {
+    // The observer cancels once every worker has a conversion; until then
+    // the conversions wait, so none can end and make room for another.
+    std::atomic<bool> cancel{false};
+    Gate gate;
+    bool released = false;
+    std::atomic<int> converted{0};
+    class Canceller : public Recorder {
+     public:
+      Canceller(unsigned jobs, std::atomic<bool>* cancel, Gate* gate, bool* released)
+          : jobs_(jobs), cancel_(cancel), gate_(gate), released_(released) {}
+      void OnConverting(const BatchStep& step, const BatchSource& source) override {
+        Recorder::OnConverting(step, source);
+        if (++announced_ < jobs_) return;
+        cancel_->store(true);
+        gate_->Update([this] { *released_ = true; });
+      }
+
+     private:
+      unsigned jobs_;
+      unsigned announced_ = 0;
+      std::atomic<bool>* cancel_;
+      Gate* gate_;
+      bool* released_;
+    } canceller(jobs, &cancel, &gate, &released);
+    BatchOptions options;
+    options.jobs = jobs;
+    options.cancel = &cancel;
+    options.observer = &canceller;
+    options.converter = [&](const PlannedConversion&, const ConversionSettings&, ConvertDetail*) {
+      const bool waited = gate.WaitFor([&] { return released; });
+      ++converted;
+      return waited ? int32_t{kConverted} : int32_t{kNotDecodable};
+    };
+    EXPECT_EQ(ConvertPlanned(PlanOf(10), options), jobs) << "-j " << jobs;
+    EXPECT_EQ(converted.load(), static_cast<int>(jobs)) << "-j " << jobs;
+    EXPECT_EQ(canceller.Progress().size(), jobs) << "-j " << jobs;
+    for (const Conversion& c : canceller.Conversions())
+      EXPECT_EQ(c.result, kConverted) << "-j " << jobs << " source " << c.source;
+  }
+}
+
+// A conversion that failed for want of something the conversions beside it
+// hold is done again alone, and only that result is reported; a failure
+// that lies in the source is reported as it came.
+TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
+  struct Row {
+    const char* label;
+    int32_t result;
+    ConvertReason reason;
+    int error;
+    bool again;
+  } rows[] = {
+      {"no address space for the pixels", kNotDecodable, ConvertReason::kTooLarge, 0, true},
+      {"temporary folder full", kNotDecodable, ConvertReason::kTempFolder, ENOSPC, true},
+      {"the decoder ran out of memory", kNotDecodable, ConvertReason::kUndecodable, 0, true},
+      {"the encoder ran out of memory", kWriteFailed, ConvertReason::kCannotWrite, 0, true},
+      {"target disk full", kWriteFailed, ConvertReason::kCannotWrite, ENOSPC, true},
+      {"no file handle left", kNotDecodable, ConvertReason::kCannotRead, EMFILE, true},
+      {"target folder read-only", kWriteFailed, ConvertReason::kCannotWrite, EACCES, false},
+      {"source unreadable", kNotDecodable, ConvertReason::kCannotRead, EACCES, false},
+      {"not an image", kNotDecodable, ConvertReason::kNotAnImage, 0, false},
+      {"source missing", kSourceMissing, ConvertReason::kSourceMissing, 0, false},
+  };
+  for (const Row& row : rows) {
+    for (bool cancelFirst : {false, true}) {
+      const std::string label = std::string(row.label) + (cancelFirst ? ", cancelled" : "");
+      // Conversion 0 fails as the row says whenever conversion 1 runs at
+      // the same time; the two wait for each other.
+      Gate gate;
+      int active = 0;
+      int calls = 0;
+      bool together = false;
+      std::vector<int> companyOfZero;
+      std::atomic<bool> cancel{false};
+      BatchOptions options;
+      options.jobs = 2;
+      options.cancel = &cancel;
+      options.converter = [&](const PlannedConversion& conversion, const ConversionSettings&,
+                              ConvertDetail* detail) {
+        const size_t index = PlanIndex(conversion);
+        gate.Update([&] {
+          ++calls;
+          if (++active == 2) together = true;
+        });
+        // The first time round, each waits for the other; a third call is
+        // conversion 0 done again.
+        const bool met = gate.WaitFor([&] { return together || calls > 2; });
+        int company = 0;
+        gate.Update([&] {
+          company = active - 1;
+          if (index == 0) companyOfZero.push_back(company);
+        });
+        // Conversion 1 stays until conversion 0 has seen it.
+        if (index == 1) gate.WaitFor([&] { return !companyOfZero.empty(); });
+        gate.Update([&] { --active; });
+        if (index == 1) {
+          if (cancelFirst) cancel.store(true);
+          return int32_t{kConverted};
+        }
+        if (!met || company == 0) return int32_t{kConverted};
+        detail->reason = row.reason;
+        detail->error = row.error;
+        return row.result;
+      };
+      Recorder recorder;
+      options.observer = &recorder;
+      EXPECT_EQ(ConvertPlanned(PlanOf(2), options), 2u) << label;
+      const std::vector<Conversion> reported = recorder.Conversions();
+      ASSERT_EQ(reported.size(), 2u) << label;
+      const bool again = row.again && !cancelFirst;
+      const std::vector<int> expectedCompany = again ? std::vector<int>{1, 0} : std::vector<int>{1};
+      EXPECT_EQ(companyOfZero, expectedCompany) << label;
+      EXPECT_EQ(reported[0].result, again ? int32_t{kConverted} : row.result) << label;
+      EXPECT_EQ(reported[1].result, kConverted) << label;
+    }
+  }
+}
+
+TEST(ParallelBatchTest, JobCounts) {
+  EXPECT_GE(DefaultJobCount(), 1u);
+  EXPECT_LE(DefaultJobCount(), kMaxJobs);
+  // However many are asked for, no more run at once than the plan holds or
+  // than kMaxJobs; 0 asks for one per core.
+  struct Row {
+    unsigned jobs;
+    size_t planned;
+    size_t most;
+  } rows[] = {
+      {1, 5, 1}, {3, 2, 2}, {kMaxJobs + 10, kMaxJobs + 6, kMaxJobs}, {0, 20, DefaultJobCount()}};
+  for (const Row& row : rows) {
+    Gate gate;
+    size_t active = 0;
+    size_t begun = 0;
+    size_t most = 0;
+    BatchOptions options;
+    options.jobs = row.jobs;
+    options.converter = [&](const PlannedConversion&, const ConversionSettings&, ConvertDetail*) {
+      gate.Update([&] {
+        ++begun;
+        most = std::max(most, ++active);
+      });
+      // Stays until as many run as may, or every conversion has begun.
+      gate.WaitFor([&] { return active == row.most || begun == row.planned; });
+      gate.Update([&] { --active; });
+      return int32_t{kConverted};
+    };
+    EXPECT_EQ(ConvertPlanned(PlanOf(row.planned), options), row.planned) << "-j " << row.jobs;
+    EXPECT_EQ(most, row.most) << "-j " << row.jobs << " over " << row.planned;
+  }
 }
 
 }  // namespace

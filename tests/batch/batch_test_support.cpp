@@ -80,6 +80,16 @@ bool WriteText(const std::string& path, const std::string& text) {
   return file.Close();
 }
 
+std::string ReadBytes(const std::string& path) {
+  ScopedFile file(std::fopen(path.c_str(), "rb"));
+  std::string bytes;
+  if (!file) return bytes;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.Get())) > 0) bytes.append(buffer, got);
+  return bytes;
+}
+
 bool SetHidden(const std::string& path) {
 #ifdef _WIN32
   DWORD attributes = GetFileAttributesA(path.c_str());

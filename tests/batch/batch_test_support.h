@@ -33,6 +33,8 @@ bool MakeFolder(const std::string& path);
 // A width x height colour JPEG made by the engine's own writer.
 bool WriteJpeg(const std::string& path, int32_t width, int32_t height);
 bool WriteText(const std::string& path, const std::string& text);
+// The whole content of a file; empty when it cannot be read.
+std::string ReadBytes(const std::string& path);
 bool SetHidden(const std::string& path);
 bool SetReadOnly(const std::string& path, bool readOnly);
 
