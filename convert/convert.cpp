@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "convert/decoded_image.h"
 #include "convert/file_utils.h"
 #include "convert/image_reader.h"
 #include "convert/jpeg_codec.h"
+#include "convert/row_feed.h"
 #include "convert/readers/bmp_reader.h"
 #include "convert/readers/heif_reader.h"
 #include "convert/readers/pcx_reader.h"
@@ -107,6 +110,43 @@ int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath, bool greys
   return ConvertToJpeg(sourcePath, targetPath, options, detail);
 }
 
+namespace {
+
+// The second thread of a conversion: encodes the rows the reader has
+// finished while it decodes the rest, when the picture is upright and its
+// reader hands rows on top row first (JPEG, non-interlaced PNG, BMP without
+// RLE); otherwise it waits for the whole picture. 1 when the target was
+// written.
+int EncodeWhileDecoded(RowFeed& feed, DecodedImage& image, const char* targetPath,
+                       const ConvertOptions& options, ConvertDetail* why) {
+  struct LetGoAtExit {
+    RowFeed& feed;
+    ~LetGoAtExit() { feed.LetGo(); }
+  } letGo{feed};
+  const RowFeed::Start start = feed.WaitForStart();
+  if (start == RowFeed::Start::kFailed) return 0;
+  if (start == RowFeed::Start::kStreaming &&
+      (options.keepOrientation || image.Orientation() == 1)) {
+    JpegCodec writer;
+    const int written = writer.Write(targetPath, image, options.quality, !options.greyscale,
+                                     options.optimizeCoding, options.smoothing, why, &feed);
+    // A write that failed on its own account has its reason; otherwise
+    // the decode failed, or an orientation came after the rows (a PNG's
+    // eXIf may), and the picture is written again below, turned.
+    if (written == 1 || why->reason != ConvertReason::kNone) return written;
+  }
+  feed.LetGo();
+  int orientation = 1;
+  if (!feed.WaitForEnd(&orientation)) return 0;
+  // The reader is done with the picture: it is this thread's alone.
+  image.SetOrientation(orientation);
+  JpegCodec writer;
+  return writer.Write(targetPath, image, options.quality, !options.greyscale,
+                      options.optimizeCoding, options.smoothing, why);
+}
+
+}  // namespace
+
 int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath,
                       const ConvertOptions& options, ConvertDetail* detail) {
   ConvertDetail ignored;
@@ -117,21 +157,41 @@ int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath,
     why.reason = ConvertReason::kBadArgument;
     return kBadArgument;
   }
+  // The feed outlives the picture, whose Release may wait on it.
+  RowFeed feed;
   DecodedImage decoded;
+  ConvertDetail writeWhy;
+  int written = 0;
+  std::thread encoder;
+  decoded.AttachFeed(&feed);
+  try {
+    encoder = std::thread([&] {
+      written = EncodeWhileDecoded(feed, decoded, targetPath, options, &writeWhy);
+    });
+  } catch (const std::system_error&) {
+    // No second thread to be had: decode, then encode, on this one.
+    decoded.AttachFeed(nullptr);
+  }
   const int32_t result = DecodeImageFile(sourcePath, decoded, &why);
+  if (encoder.joinable()) {
+    // Every reader is closed by now, so a target that is the source itself
+    // can be replaced.
+    feed.End(result == kConverted, options.keepOrientation ? 1 : decoded.Orientation());
+    encoder.join();
+    decoded.AttachFeed(nullptr);
+  } else if (result == kConverted) {
+    if (options.keepOrientation) decoded.SetOrientation(1);
+    JpegCodec writer;
+    written = writer.Write(targetPath, decoded, options.quality, !options.greyscale,
+                           options.optimizeCoding, options.smoothing, &writeWhy);
+  }
   if (result != kConverted) return result;
-  // Every reader is closed by now, so a target that is the source itself
-  // can be written.
-  const ConvertDetail decodeNote = why;
-  // The writer turns the picture as its orientation asks.
-  if (options.keepOrientation) decoded.SetOrientation(1);
-  JpegCodec writer;
-  const int written = writer.Write(targetPath, decoded, options.quality, !options.greyscale,
-                                   options.optimizeCoding, options.smoothing, &why);
-  writer.Close();
   decoded.Release();
-  if (written != 1) return kWriteFailed;
-  why = decodeNote;
+  if (written != 1) {
+    why = writeWhy;
+    return kWriteFailed;
+  }
+  // The decode's note (a truncated source) stands.
   return kConverted;
 }
 

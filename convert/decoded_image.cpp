@@ -57,10 +57,11 @@ bool DecodedImage::Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel
 }
 
 void DecodedImage::Release() {
+  if (feed_) feed_->Withdraw();
   pixelStore_.Release();
   failure_ = ConvertDetail();
   std::vector<PaletteEntry>().swap(palette_);
-  orientation_ = 1;
+  SetOrientation(1);
   std::vector<uint8_t>().swap(iccProfile_);
   width_ = 0;
   height_ = 0;

@@ -2,11 +2,13 @@
 // pixels in a file-backed PixelStore.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "convert/pixel_store.h"
+#include "convert/row_feed.h"
 
 namespace dropshrink {
 
@@ -63,10 +65,23 @@ class DecodedImage {
   // How the source asks for its pixels to be shown, as an EXIF orientation
   // (1 upright to 8), and the ICC profile of its colours (empty: none). The
   // reader sets them after Allocate; Release forgets them.
-  int Orientation() const { return orientation_; }
-  void SetOrientation(int orientation) { orientation_ = orientation; }
+  // Atomic: a PNG's eXIf may follow its rows, which the writer may be
+  // encoding by then.
+  int Orientation() const { return orientation_.load(std::memory_order_relaxed); }
+  void SetOrientation(int orientation) {
+    orientation_.store(orientation, std::memory_order_relaxed);
+  }
   const std::vector<uint8_t>& IccProfile() const { return iccProfile_; }
   void SetIccProfile(std::vector<uint8_t> profile) { iccProfile_ = std::move(profile); }
+
+  // A reader that finishes rows top row first says so as it goes, after the
+  // shape, palette, profile and orientation are set; with a feed attached,
+  // the writer encodes those rows meanwhile. Release first waits until the
+  // writer has let go of the rows. Without a feed, RowsDone does nothing.
+  void AttachFeed(RowFeed* feed) { feed_ = feed; }
+  void RowsDone(int32_t count) {
+    if (feed_) feed_->RowsDone(count);
+  }
 
   // Byte size of an image of that shape, or -1 when any step overflows int32
   // or the shape is not one Allocate takes.
@@ -80,8 +95,9 @@ class DecodedImage {
   int32_t paletteSize_ = 0;
   PixelStore pixelStore_;
   std::vector<PaletteEntry> palette_;
-  int orientation_ = 1;
+  std::atomic<int> orientation_{1};
   std::vector<uint8_t> iccProfile_;
+  RowFeed* feed_ = nullptr;
   ConvertDetail failure_;
 };
 

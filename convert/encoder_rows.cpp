@@ -4,12 +4,13 @@
 
 namespace dropshrink {
 
-bool EncoderRows::Prepare(const DecodedImage& image, bool colour, ConvertDetail* failure) {
+bool EncoderRows::Prepare(const DecodedImage& image, int orientation, bool colour,
+                          ConvertDetail* failure) {
   image_ = &image;
   width_ = image.Width();
   height_ = image.Height();
-  turned_ = image.Orientation() != 1;
-  if (turned_ && !upright_.Prepare(image, image.Orientation())) {
+  turned_ = orientation != 1;
+  if (turned_ && !upright_.Prepare(image, orientation)) {
     if (failure) {
       *failure = ConvertDetail();
       failure->reason = ConvertReason::kTooLarge;

@@ -22,10 +22,10 @@ class EncoderRows {
   EncoderRows& operator=(const EncoderRows&) = delete;
 
   // Rows of 24-bit colour (`colour`) or 8-bit grey from `image`, which must
-  // outlive this object, turned as image.Orientation() asks. A grey image's
+  // outlive this object, turned as `orientation` (1 to 8) asks. A grey image's
   // profile is taken for grey, any other's for RGB. False, with the reason
   // in *failure, when the row buffers cannot be had.
-  bool Prepare(const DecodedImage& image, bool colour, ConvertDetail* failure);
+  bool Prepare(const DecodedImage& image, int orientation, bool colour, ConvertDetail* failure);
   // The size of the picture written: the image's, or with width and height
   // swapped when it is turned a quarter.
   int32_t Width() const { return width_; }

@@ -9,6 +9,7 @@
 #include "convert/decoded_image.h"
 #include "convert/encoder_rows.h"
 #include "convert/exif.h"
+#include "convert/row_feed.h"
 
 // The message codes; after jpeglib.h, which jpeg_codec.h includes.
 #include <jerror.h>
@@ -275,6 +276,7 @@ bool JpegCodec::DecodeRows() {
     JSAMPROW row = cmyk_ ? inkRow_.get() : image->Row(y);
     if (jpeg_read_scanlines(&decompressor_, &row, 1) != 1) break;
     if (cmyk_) InksToRgb(inkRow_.get(), image->Row(y));
+    image->RowsDone(y + 1);
   }
   RestErrors(reinterpret_cast<j_common_ptr>(&decompressor_));
   return true;
@@ -312,12 +314,20 @@ void JpegCodec::InksToRgb(const uint8_t* inks, uint8_t* rgb) const {
 }
 
 int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, int32_t quality,
-                     bool colour, bool optimizeCoding, int32_t smoothing, ConvertDetail* detail) {
+                     bool colour, bool optimizeCoding, int32_t smoothing, ConvertDetail* detail,
+                     RowFeed* feed) {
   Close();
   trouble_ = JpegTrouble();
   ConvertDetail ignored;
   ConvertDetail& why = detail ? *detail : ignored;
   why = ConvertDetail();
+  // Whatever happens below, the rows are not read once this returns.
+  struct LetGoAtExit {
+    RowFeed* feed;
+    ~LetGoAtExit() {
+      if (feed) feed->LetGo();
+    }
+  } letGo{feed};
   if (quality < 1 || quality > 100 || image.Width() < 1 || image.Height() < 1 || smoothing < 0 ||
       smoothing > 100) {
     why.reason = ConvertReason::kBadArgument;
@@ -325,9 +335,9 @@ int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, i
   }
 
   // Rows of the depth libjpeg is fed, upright and in sRGB, made as libjpeg
-  // asks for them.
+  // asks for them. Rows still being decoded can only be taken as they come.
   EncoderRows rows;
-  if (!rows.Prepare(image, colour, &why)) return 0;
+  if (!rows.Prepare(image, feed ? 1 : image.Orientation(), colour, &why)) return 0;
 
   auto cannotWrite = [&why](int error, const std::string& what) {
     why.reason = ConvertReason::kCannotWrite;
@@ -340,9 +350,18 @@ int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, i
   bool readOnly = false;
   if (!target.Create(targetPath, &error, &readOnly))
     return cannotWrite(error, readOnly ? "the target is read-only" : "");
-  const bool compressed = Compress(target.Stream(), rows, rows.Width(), rows.Height(), quality,
-                                   colour, optimizeCoding, smoothing);
+  const bool compressed = Compress(target.Stream(), rows, feed, rows.Width(), rows.Height(),
+                                   quality, colour, optimizeCoding, smoothing);
   Close();
+  if (feed) {
+    feed->LetGo();
+    int orientation = 1;
+    if (!feed->WaitForEnd(&orientation) || orientation != 1) {
+      target.Abandon();
+      why = ConvertDetail();
+      return 0;
+    }
+  }
   if (!compressed) {
     target.Abandon();
     // A failed write leaves its errno; libjpeg's own refusals their words.
@@ -354,8 +373,9 @@ int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, i
   return 1;
 }
 
-bool JpegCodec::Compress(FILE* target, EncoderRows& rows, int32_t width, int32_t height,
-                         int32_t quality, bool colour, bool optimizeCoding, int32_t smoothing) {
+bool JpegCodec::Compress(FILE* target, EncoderRows& rows, RowFeed* feed, int32_t width,
+                         int32_t height, int32_t quality, bool colour, bool optimizeCoding,
+                         int32_t smoothing) {
   JpegErrorTrap trap;
   ArmTrap(&trap, &trouble_, reinterpret_cast<j_common_ptr>(&compressor_));
   if (setjmp(trap.jump)) return false;
@@ -372,7 +392,13 @@ bool JpegCodec::Compress(FILE* target, EncoderRows& rows, int32_t width, int32_t
   jpeg_set_quality(&compressor_, quality, TRUE);
   jpeg_start_compress(&compressor_, TRUE);
   while (compressor_.next_scanline < compressor_.image_height) {
-    JSAMPROW row = rows.Row(static_cast<int32_t>(compressor_.next_scanline));
+    const int32_t y = static_cast<int32_t>(compressor_.next_scanline);
+    // A decode that fails leaves the rest unread: the file is dropped.
+    if (feed && !feed->WaitForRow(y)) {
+      RestErrors(reinterpret_cast<j_common_ptr>(&compressor_));
+      return false;
+    }
+    JSAMPROW row = rows.Row(y);
     jpeg_write_scanlines(&compressor_, &row, 1);
   }
   jpeg_finish_compress(&compressor_);

@@ -18,6 +18,7 @@
 namespace dropshrink {
 
 class EncoderRows;
+class RowFeed;
 
 // What libjpeg said during the last operation: a fatal error's code, the
 // errno of the failed call behind it and its words, and whether the data
@@ -42,11 +43,18 @@ class JpegCodec : public ImageReader {
 
   // 1 when the whole file was written, 0 otherwise, with the reason in
   // *detail when given. The picture is written turned as
-  // image.Orientation() asks, and in sRGB where it has an ICC profile. The file is encoded into a new file beside the
-  // target, which replaces the target only when complete, so a failure
-  // leaves an existing target untouched; a read-only target is refused.
+  // image.Orientation() asks, and in sRGB where it has an ICC profile. The
+  // file is encoded into a new file beside the target, which replaces the
+  // target only when complete, so a failure leaves an existing target
+  // untouched; a read-only target is refused.
+  //
+  // With a `feed`, the image is still being decoded on another thread: each
+  // row is encoded, upright, once the feed says it is done, and the target
+  // is kept only if the decode then succeeds with the picture upright. When
+  // it does not, this returns 0 with no reason and the target untouched.
   int Write(const std::string& targetPath, const DecodedImage& image, int32_t quality, bool colour,
-            bool optimizeCoding, int32_t smoothing, ConvertDetail* detail = nullptr);
+            bool optimizeCoding, int32_t smoothing, ConvertDetail* detail = nullptr,
+            RowFeed* feed = nullptr);
 
  private:
   // The calls into libjpeg, each behind the trap it arms; they keep no
@@ -54,8 +62,8 @@ class JpegCodec : public ImageReader {
   bool ReadHeader();
   bool StartDecompress();
   bool DecodeRows();
-  bool Compress(FILE* target, EncoderRows& rows, int32_t width, int32_t height, int32_t quality,
-                bool colour, bool optimizeCoding, int32_t smoothing);
+  bool Compress(FILE* target, EncoderRows& rows, RowFeed* feed, int32_t width, int32_t height,
+                int32_t quality, bool colour, bool optimizeCoding, int32_t smoothing);
   // Declines, with the reason, what Open must not start decompressing.
   bool Acceptable();
   // The EXIF orientation and the ICC profile that ReadHeader found.

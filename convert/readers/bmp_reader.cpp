@@ -392,6 +392,7 @@ bool BmpReader::ReadRows(DecodedImage& image) {
       return false;
     }
     DecodeRow(stored.get(), image.Row(y));
+    image.RowsDone(y + 1);
   }
   return true;
 }

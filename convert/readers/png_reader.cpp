@@ -199,9 +199,12 @@ int PngReader::Read() {
     return 0;
   }
   for (png_uint_32 r = 0; r < height_; ++r) rows[r] = image.Row(static_cast<int32_t>(r));
+  // iCCP comes before the image data; eXIf may come before or after it.
+  TakeProfile(image);
+  TakeOrientation(image);
   const bool decoded = DecodeRows(rows.get());
   image.Flush();
-  if (decoded) TakeMetadata(image);
+  if (decoded) TakeOrientation(image);
   if (!decoded) Report(ConvertReason::kUndecodable, errorText_);
   Close();
   return decoded ? 1 : 0;
@@ -230,32 +233,36 @@ bool PngReader::DecodeRows(png_bytep* rows) {
   // much of each, never more.
   if (png_get_rowbytes(png, info) != static_cast<size_t>(target_->RowStride())) return false;
 
-  for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 r = 0; r < height_; ++r) png_read_rows(png, rows + r, nullptr, 1);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 r = 0; r < height_; ++r) {
+      png_read_rows(png, rows + r, nullptr, 1);
+      // An interlaced picture's rows are final only in the last pass.
+      if (passes == 1) target_->RowsDone(static_cast<int32_t>(r + 1));
+    }
+  }
   png_read_end(png, info);
   return true;
 }
 
-void PngReader::TakeMetadata(DecodedImage& image) {
-  png_structp png = state_.png();
-  png_infop info = state_.info();
+void PngReader::TakeProfile(DecodedImage& image) {
   png_charp name = nullptr;
   int compression = 0;
   png_bytep profile = nullptr;
   png_uint_32 profileLength = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) && profile &&
-      profileLength > 0) {
+  if (png_get_iCCP(state_.png(), state_.info(), &name, &compression, &profile, &profileLength) &&
+      profile && profileLength > 0) {
     try {
       image.SetIccProfile(std::vector<uint8_t>(profile, profile + profileLength));
     } catch (const std::bad_alloc&) {
       // Taken as sRGB, as a file without one is.
     }
   }
-  // eXIf may come before or after the image data; png_read_end has read
-  // both.
+}
+
+void PngReader::TakeOrientation(DecodedImage& image) {
   png_bytep exif = nullptr;
   png_uint_32 exifLength = 0;
-  if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif)
+  if (png_get_eXIf_1(state_.png(), state_.info(), &exifLength, &exif) && exif)
     image.SetOrientation(ExifOrientation(exif, exifLength));
 }
 

@@ -50,8 +50,10 @@ class PngReader : public ImageReader {
   // no local that has a destructor.
   bool ReadHeader();
   bool DecodeRows(png_bytep* rows);
-  // The ICC profile and the EXIF orientation, once every chunk is read.
-  void TakeMetadata(DecodedImage& image);
+  // The profile (iCCP), set before any row; the orientation (eXIf), taken
+  // before the rows and again after, since eXIf may follow them.
+  void TakeProfile(DecodedImage& image);
+  void TakeOrientation(DecodedImage& image);
 
   ScopedFile file_;
   PngState state_;

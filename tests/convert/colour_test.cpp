@@ -150,7 +150,7 @@ TEST_F(EncoderRowsTest, EveryLayoutGivesTheSameRows) {
     image.SetIccProfile(profile);
     EncoderRows encoder;
     ConvertDetail failure;
-    EXPECT_TRUE(encoder.Prepare(image, colour, &failure));
+    EXPECT_TRUE(encoder.Prepare(image, image.Orientation(), colour, &failure));
     EXPECT_EQ(transforms, encoder.Transforms());
     Bytes all;
     for (int y = 0; y < height; ++y) {
@@ -376,7 +376,7 @@ TEST(ColourOracleTest, ProfilesAsTificcConvertsThem) {
     DecodedImage decoded;
     ASSERT_EQ(kConverted, DecodeImageFile(source, decoded)) << row.label;
     EncoderRows rows;
-    ASSERT_TRUE(rows.Prepare(decoded, true, nullptr)) << row.label;
+    ASSERT_TRUE(rows.Prepare(decoded, decoded.Orientation(), true, nullptr)) << row.label;
     ASSERT_TRUE(rows.Transforms()) << row.label;
     Bytes pixels;
     for (int y = 0; y < rows.Height(); ++y) {
@@ -433,7 +433,7 @@ TEST(ColourOracleTest, GreyProfileAsTificcConvertsIt) {
   ASSERT_EQ(kConverted, DecodeImageFile(folder.File("grey.png"), image));
   ASSERT_EQ(8u, image.BitsPerPixel());
   EncoderRows rows;
-  ASSERT_TRUE(rows.Prepare(image, true, nullptr));
+  ASSERT_TRUE(rows.Prepare(image, image.Orientation(), true, nullptr));
   ASSERT_TRUE(rows.Transforms());
   const test::PnmImage theirs = test::ReadPnm(folder.File("srgb.ppm"));
   ASSERT_EQ(64, theirs.width);

@@ -6,17 +6,74 @@
 // tools, so the test runs on native builds.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/decoded_image.h"
+#include "convert/jpeg_codec.h"
+#include "convert/row_feed.h"
 #include "convert/test_support.h"
 
 namespace dropshrink {
 namespace {
+
+// The hand-over between the thread that decodes and the one that encodes:
+// every row read is one the decoder has finished, and a decoder that gives
+// up frees the rows only after the encoder has let go of them. Under
+// ThreadSanitizer a row read too early, or freed too soon, is a race.
+TEST(RowFeedTest, RowsAreReadOnlyOnceDoneAndFreedOnlyOnceLetGo) {
+  constexpr int32_t kRows = 400;
+  constexpr int32_t kFailAt = 250;
+  for (const bool fails : {false, true}) {
+    RowFeed feed;
+    std::vector<std::vector<uint8_t>> rows(kRows);
+    std::atomic<bool> encoderReading{false};
+    int32_t rowsRead = 0;
+    bool sawBadRow = false;
+    std::thread encoder([&] {
+      const RowFeed::Start start = feed.WaitForStart();
+      encoderReading = true;
+      // Slower than the decoder, so it is still reading when it gives up.
+      for (int32_t y = 0; start != RowFeed::Start::kFailed && y < kRows && feed.WaitForRow(y);
+           ++y) {
+        if (rows[y].size() != 64 || rows[y][63] != static_cast<uint8_t>(y)) sawBadRow = true;
+        ++rowsRead;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      // Still reading rows when the decoder gives up: it must wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      encoderReading = false;
+      feed.LetGo();
+      int orientation = 0;
+      EXPECT_EQ(feed.WaitForEnd(&orientation), !fails);
+      if (!fails) {
+        EXPECT_EQ(orientation, 6);
+      }
+    });
+    for (int32_t y = 0; y < kRows; ++y) {
+      if (fails && y == kFailAt) break;
+      rows[y].assign(64, static_cast<uint8_t>(y));
+      feed.RowsDone(y + 1);
+    }
+    if (fails) {
+      while (!encoderReading) std::this_thread::yield();
+      feed.Withdraw();
+      EXPECT_FALSE(encoderReading) << "the rows went while the encoder still read them";
+      rows.clear();
+    }
+    feed.End(!fails, 6);
+    encoder.join();
+    EXPECT_FALSE(sawBadRow);
+    EXPECT_EQ(rowsRead, fails ? kFailAt : kRows);
+  }
+}
 
 #ifndef _WIN32
 
@@ -122,6 +179,93 @@ TEST_F(EngineThreadsTest, EveryFormatOnSeveralThreadsAtOnce) {
                   expected[i])
           << label << ": not the bytes of a conversion on its own";
     }
+  }
+}
+
+// eXIf moved behind the image data, its CRC with it.
+Bytes WithExifAfterTheRows(Bytes png) {
+  auto find = [&png](const char* type) {
+    for (size_t i = 12; i + 8 <= png.size();
+         i += 12 + (size_t{png[i - 4]} << 24 | png[i - 3] << 16 | png[i - 2] << 8 | png[i - 1]))
+      if (std::memcmp(&png[i], type, 4) == 0) return i - 4;
+    return size_t{0};
+  };
+  const size_t at = find("eXIf");
+  if (at == 0) return Bytes();
+  const size_t length =
+      12 + (size_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+  const Bytes chunk(png.begin() + at, png.begin() + at + length);
+  png.erase(png.begin() + at, png.begin() + at + length);
+  png.insert(png.begin() + find("IEND"), chunk.begin(), chunk.end());
+  return png;
+}
+
+// A conversion encodes the rows of a JPEG, a non-interlaced PNG or a BMP
+// while the reader decodes the rest. Whatever the timing, the file is the
+// one the whole decoded picture gives, and a source that fails half way
+// leaves the target as it was.
+TEST_F(EngineThreadsTest, RowsEncodedWhileDecodingGiveTheWholePicturesBytes) {
+  for (const char* tool : {"convert", "exiftool"}) {
+    if (!test::HaveCommand(tool))
+      GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+  }
+  const std::string in = File("in.png");
+  ASSERT_NO_FATAL_FAILURE(
+      RunTool("convert -size 900x700 -seed 9 plasma:fractal -depth 8 PNG24:'" + in + "'"));
+  const Source kStreamed[] = {
+      {"baseline.jpg", "convert '{in}' -quality 90 '{out}'"},
+      {"progressive.jpg", "convert '{in}' -quality 90 -interlace JPEG '{out}'"},
+      {"grey.jpg", "convert '{in}' -colorspace Gray -quality 90 '{out}'"},
+      {"cmyk.jpg", "convert '{in}' -colorspace CMYK -quality 90 '{out}'"},
+      {"bottom-up.bmp", "convert '{in}' BMP3:'{out}'"},
+      {"palette.bmp", "convert '{in}' -colors 200 -type Palette BMP3:'{out}'"},
+      {"rgb.png", "convert '{in}' PNG24:'{out}'"},
+      {"deep.png", "convert '{in}' PNG48:'{out}'"},
+      {"palette.png", "convert '{in}' PNG8:'{out}'"},
+      {"turned.png", "convert '{in}' PNG24:'{out}' && exiftool -q -n -Orientation=6 "
+                     "-overwrite_original '{out}'"},
+      {"turned.jpg", "convert '{in}' -quality 90 '{out}' && exiftool -q -n -Orientation=8 "
+                     "-overwrite_original '{out}'"},
+  };
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const Source& source : kStreamed) {
+    const std::string out = File(source.name);
+    ASSERT_NO_FATAL_FAILURE(RunTool(Fill(Fill(source.command, "{in}", in), "{out}", out)));
+    sources.emplace_back(source.name, out);
+  }
+  // A PNG whose orientation comes only after its rows, which are encoded
+  // upright by then: it is written again, turned.
+  const Bytes trailing = WithExifAfterTheRows(ReadFileBytes(File("turned.png")));
+  ASSERT_FALSE(trailing.empty()) << "exiftool wrote no eXIf";
+  ASSERT_TRUE(test::WriteFileBytes(File("trailing-exif.png"), trailing));
+  sources.emplace_back("trailing-exif.png", File("trailing-exif.png"));
+
+  for (const auto& [name, path] : sources) {
+    DecodedImage whole;
+    ASSERT_EQ(DecodeImageFile(path, whole), kConverted) << name;
+    const std::string expected = File(name + ".whole.jpg");
+    JpegCodec writer;
+    ASSERT_EQ(writer.Write(expected, whole, 75, true, true, 0), 1) << name;
+    const std::string target = File(name + ".jpg");
+    ASSERT_EQ(ConvertToJpeg(path.c_str(), target.c_str(), false, 75, true, 0), kConverted) << name;
+    EXPECT_TRUE(ReadFileBytes(target) == ReadFileBytes(expected)) << name;
+  }
+  EXPECT_TRUE(ReadFileBytes(File("trailing-exif.png.jpg")) ==
+              ReadFileBytes(File("turned.png.jpg")));
+  EXPECT_FALSE(ReadFileBytes(File("trailing-exif.png.jpg")) == ReadFileBytes(File("rgb.png.jpg")));
+
+  // Cut after 60 % of their rows: the encoder has begun, the decode fails.
+  for (const char* name : {"rgb.png", "bottom-up.bmp", "palette.bmp"}) {
+    Bytes cut = ReadFileBytes(File(name));
+    cut.resize(cut.size() * 6 / 10);
+    const std::string source = File(std::string("cut-") + name);
+    ASSERT_TRUE(test::WriteFileBytes(source, cut));
+    const std::string target = File(std::string("cut-") + name + ".jpg");
+    const Bytes before = {'o', 'l', 'd'};
+    ASSERT_TRUE(test::WriteFileBytes(target, before));
+    EXPECT_EQ(ConvertToJpeg(source.c_str(), target.c_str(), false, 75, true, 0), kNotDecodable)
+        << name;
+    EXPECT_TRUE(ReadFileBytes(target) == before) << name << ": the target was touched";
   }
 }
 

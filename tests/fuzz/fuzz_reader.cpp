@@ -103,7 +103,7 @@ void DecodeWithReader(OpenFn open) {
 // upright and in colour or, for a few inputs, in grey.
 void MakeWriterRows(const DecodedImage& image, bool colour) {
   EncoderRows rows;
-  if (!rows.Prepare(image, colour, nullptr)) return;
+  if (!rows.Prepare(image, image.Orientation(), colour, nullptr)) return;
   const size_t rowBytes = static_cast<size_t>(rows.Width()) * (colour ? 3 : 1);
   volatile uint8_t sink = 0;
   for (int32_t y = 0; y < rows.Height(); ++y) {
