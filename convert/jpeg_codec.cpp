@@ -394,7 +394,7 @@ bool JpegCodec::Compress(FILE* target, EncoderRows& rows, RowFeed* feed, int32_t
   while (compressor_.next_scanline < compressor_.image_height) {
     const int32_t y = static_cast<int32_t>(compressor_.next_scanline);
     // A decode that fails leaves the rest unread: the file is dropped.
-    if (feed && !feed->WaitForRow(y)) {
+    if (feed && !feed->WaitForRow(y, height)) {
       RestErrors(reinterpret_cast<j_common_ptr>(&compressor_));
       return false;
     }

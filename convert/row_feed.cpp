@@ -1,5 +1,7 @@
 #include "convert/row_feed.h"
 
+#include <cstdint>
+
 namespace dropshrink {
 
 void RowFeed::RowsDone(int32_t count) {
@@ -7,8 +9,8 @@ void RowFeed::RowsDone(int32_t count) {
   if (count <= rowsDone_ && started_) return;
   if (count > rowsDone_) rowsDone_ = count;
   started_ = true;
-  // A wake-up costs more than a row; only a waiting encoder gets one.
-  if (encoderWaiting_) changed_.notify_all();
+  // A wake-up costs more than a row: an encoder gets one when it can go on.
+  if (encoderWaiting_ && rowsDone_ >= rowsWanted_) changed_.notify_all();
 }
 
 void RowFeed::End(bool decoded, int orientation) {
@@ -40,12 +42,17 @@ RowFeed::Start RowFeed::WaitForStart() {
   return Start::kStreaming;
 }
 
-bool RowFeed::WaitForRow(int32_t row) {
+bool RowFeed::WaitForRow(int32_t row, int32_t height) {
+  // libjpeg takes 16 rows at a time at most; a band of 64 keeps the
+  // hand-overs few.
+  constexpr int32_t kBand = 64;
   std::unique_lock<std::mutex> lock(mutex_);
   if (row < rowsDone_) return true;
   encoderWaiting_ = true;
-  changed_.wait(lock, [this, row] { return row < rowsDone_ || ended_; });
+  rowsWanted_ = row + 1 + (height - row - 1 < kBand ? height - row - 1 : kBand - 1);
+  changed_.wait(lock, [this] { return rowsDone_ >= rowsWanted_ || ended_; });
   encoderWaiting_ = false;
+  rowsWanted_ = 0;
   // A reader that succeeds has finished every row it will give; one that
   // stopped early leaves the rest as the picture store holds them.
   return row < rowsDone_ || decoded_;
@@ -54,8 +61,10 @@ bool RowFeed::WaitForRow(int32_t row) {
 bool RowFeed::WaitForEnd(int* orientation) {
   std::unique_lock<std::mutex> lock(mutex_);
   encoderWaiting_ = true;
+  rowsWanted_ = INT32_MAX;  // rows alone never wake it
   changed_.wait(lock, [this] { return ended_; });
   encoderWaiting_ = false;
+  rowsWanted_ = 0;
   if (orientation) *orientation = orientation_;
   return decoded_;
 }

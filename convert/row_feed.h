@@ -34,8 +34,10 @@ class RowFeed {
   enum class Start { kStreaming, kDecoded, kFailed };
   // Waits until the first rows are done or the decode is over.
   Start WaitForStart();
-  // Waits until `row` is done: false when the decode failed first.
-  bool WaitForRow(int32_t row);
+  // Waits until `row` of a picture of `height` rows is done: false when
+  // the decode failed first. An encoder that has caught up waits for a
+  // band of rows at a time, not for each row.
+  bool WaitForRow(int32_t row, int32_t height);
   // Waits until the decode is over: whether it succeeded, and the
   // orientation End gave.
   bool WaitForEnd(int* orientation);
@@ -50,7 +52,9 @@ class RowFeed {
   bool ended_ = false;
   bool decoded_ = false;
   int orientation_ = 1;
+  // What a waiting encoder waits for: rows done, or 0 for any change.
   bool encoderWaiting_ = false;
+  int32_t rowsWanted_ = 0;
   bool letGo_ = false;
 };
 

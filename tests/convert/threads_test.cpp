@@ -41,7 +41,7 @@ TEST(RowFeedTest, RowsAreReadOnlyOnceDoneAndFreedOnlyOnceLetGo) {
       const RowFeed::Start start = feed.WaitForStart();
       encoderReading = true;
       // Slower than the decoder, so it is still reading when it gives up.
-      for (int32_t y = 0; start != RowFeed::Start::kFailed && y < kRows && feed.WaitForRow(y);
+      for (int32_t y = 0; start != RowFeed::Start::kFailed && y < kRows && feed.WaitForRow(y, kRows);
            ++y) {
         if (rows[y].size() != 64 || rows[y][63] != static_cast<uint8_t>(y)) sawBadRow = true;
         ++rowsRead;
