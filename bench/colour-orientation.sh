@@ -6,7 +6,12 @@
 #   plain      this program on the same photo
 #   turned     the photo tagged with orientation 6 (exiftool)
 #   adobe      the photo with colord's Adobe RGB (1998) profile (cjpeg -icc)
-# and prints plain/today, turned/plain and adobe/plain. BASE is built from a
+# and prints plain/today, turned/plain and adobe/plain, in wall time and in
+# CPU time (user + system). An upright picture is encoded while it is
+# decoded, on two cores; a turned one cannot be (its first output row needs
+# every decoded row), so on a machine with two cores or more the wall-time
+# ratio of the turn holds that overlap as well, and the CPU-time ratio is
+# what the turn itself costs. BASE is built from a
 # git worktree in /tmp, outside the clone. Run by hand, on a quiet machine:
 #   bench/colour-orientation.sh [RUNS] [BASE]
 set -euo pipefail
@@ -62,9 +67,12 @@ m = {k: v['median'] for k, v in r.items()}
 for k in ('today', 'plain', 'turned', 'adobe'):
     print('%-7s median %7.1f ms  (min %7.1f, stddev %5.1f)' %
           (k, m[k] * 1000, r[k]['min'] * 1000, r[k]['stddev'] * 1000))
+cpu = {k: v['user'] + v['system'] for k, v in r.items()}
 for name, a, b, limit in (('plain/today', 'plain', 'today', 1.02),
                           ('turned/plain', 'turned', 'plain', 1.15),
                           ('adobe/plain', 'adobe', 'plain', 1.30)):
-    ratio = m[a] / m[b]
-    print('%-13s %.3f  (limit %.2f) %s' % (name, ratio, limit, 'ok' if ratio <= limit else 'OVER'))
+    for kind, t in (('wall', m), ('cpu', cpu)):
+        ratio = t[a] / t[b]
+        print('%-13s %-4s %.3f  (limit %.2f) %s' %
+              (name, kind, ratio, limit, 'ok' if ratio <= limit else 'OVER'))
 PY
