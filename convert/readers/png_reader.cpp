@@ -25,8 +25,21 @@ namespace {
 }
 
 // Warnings (a bad ancillary chunk, palette indices past the PLTE count) are
-// not failures, and a desktop program has nowhere to print them.
-void IgnorePngWarning(png_structp, png_const_charp) {}
+// not failures, and a desktop program has nowhere to print them. One is:
+// libpng only warns of a chunk longer than the cap set below, then goes on
+// to allocate all that an eXIf chunk claims. A chunk libpng is to handle
+// (rather than skip) that claims more than the cap ends the read; the
+// image data has a limit of its own, which it may pass.
+void OnPngWarning(png_structp png, png_const_charp message) {
+  // The words come after the chunk's name ("eXIf: chunk data is too large").
+  if (!message || !std::strstr(message, "chunk data is too large")) return;
+  const png_uint_32 type = png_get_io_chunk_type(png);
+  const png_byte name[5] = {static_cast<png_byte>(type >> 24), static_cast<png_byte>(type >> 16),
+                            static_cast<png_byte>(type >> 8), static_cast<png_byte>(type), 0};
+  constexpr png_uint_32 kIdat = 0x49444154;  // "IDAT"
+  if (type != kIdat && png_handle_as_unknown(png, name) != PNG_HANDLE_CHUNK_NEVER)
+    png_error(png, "a chunk claims more than the file can hold");
+}
 
 void ReadFromFile(png_structp png, png_bytep data, size_t length) {
   FILE* file = static_cast<FILE*>(png_get_io_ptr(png));
@@ -73,7 +86,7 @@ bool PngReader::PngState::Create(char* errorText) {
   Reset();
   // The version string is the one this program was compiled against: libpng
   // refuses a read structure for another minor version.
-  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, errorText, JumpOnPngError, IgnorePngWarning);
+  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, errorText, JumpOnPngError, OnPngWarning);
   if (!png_) return false;
   info_ = png_create_info_struct(png_);
   if (!info_) return false;
