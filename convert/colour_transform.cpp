@@ -49,27 +49,25 @@ ScopedProfile SrgbProfile(ColourLayout layout) {
 }
 
 bool Describes(cmsHPROFILE profile, ColourLayout layout) {
-  const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+  // Any four bytes a file holds come back, so the value is no enumerator
+  // until it has been compared with one.
+  const uint32_t space = static_cast<uint32_t>(cmsGetColorSpace(profile));
   switch (layout) {
     case ColourLayout::kRgb:
-      return space == cmsSigRgbData;
+      return space == static_cast<uint32_t>(cmsSigRgbData);
     case ColourLayout::kGrey:
-      return space == cmsSigGrayData;
+      return space == static_cast<uint32_t>(cmsSigGrayData);
     default:
-      return space == cmsSigCmykData;
+      return space == static_cast<uint32_t>(cmsSigCmykData);
   }
 }
 
 bool DescribesADevice(cmsHPROFILE profile) {
-  switch (cmsGetDeviceClass(profile)) {
-    case cmsSigInputClass:
-    case cmsSigDisplayClass:
-    case cmsSigOutputClass:
-    case cmsSigColorSpaceClass:
-      return true;
-    default:
-      return false;
-  }
+  const uint32_t deviceClass = static_cast<uint32_t>(cmsGetDeviceClass(profile));
+  return deviceClass == static_cast<uint32_t>(cmsSigInputClass) ||
+         deviceClass == static_cast<uint32_t>(cmsSigDisplayClass) ||
+         deviceClass == static_cast<uint32_t>(cmsSigOutputClass) ||
+         deviceClass == static_cast<uint32_t>(cmsSigColorSpaceClass);
 }
 
 // How far, in 8-bit levels, a profile may move a colour from where Little
