@@ -147,6 +147,9 @@ constexpr int kLinearSteps = 16383;
 // integer sums.
 constexpr int kShareBits = 4;
 constexpr int32_t kShareHalf = 1 << (kShareBits - 1);
+// The largest factor a matrix profile's channel may have on an sRGB one:
+// three shares of 64 times the top still add up in an int32.
+constexpr double kMostGain = 64;
 constexpr int32_t kShareTop = kLinearSteps << kShareBits;
 
 struct ColourTransform::MatrixShaper {
@@ -205,6 +208,11 @@ std::unique_ptr<ColourTransform::MatrixShaper> MakeMatrixShaper(cmsHPROFILE prof
     for (int k = 0; k < 3; ++k) {
       matrix[c][k] = 0;
       for (int j = 0; j < 3; ++j) matrix[c][k] += toSrgb[c][j] * source[j][k];
+      // Real profiles stay within about 3 (ProPhoto's widest); colorants
+      // far past that are a file's invention, and their shares would not
+      // add up in 32 bits. Little CMS takes such a profile in floating
+      // point.
+      if (!(std::fabs(matrix[c][k]) <= kMostGain)) return nullptr;
     }
   const double unit = static_cast<double>(kLinearSteps << kShareBits);
   for (int in = 0; in < 3; ++in) {
