@@ -135,7 +135,6 @@ int EncodeWhileDecoded(RowFeed& feed, DecodedImage& image, const char* targetPat
     // eXIf may), and the picture is written again below, turned.
     if (written == 1 || why->reason != ConvertReason::kNone) return written;
   }
-  feed.LetGo();
   int orientation = 1;
   if (!feed.WaitForEnd(&orientation)) return 0;
   // The reader is done with the picture: it is this thread's alone.

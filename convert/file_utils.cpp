@@ -310,16 +310,6 @@ bool RenameOpenFile(HANDLE handle, const std::string& path) {
                                     static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// A delete-pending file still holds its name, and a new file of that name is
-// refused with "access denied": that name is taken, not the folder barred.
-bool NameTaken(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
-}
-
 #else
 
 // The kernels and file systems that cannot make an unnamed file say so with
@@ -349,8 +339,11 @@ bool TargetFile::Create(const std::string& targetPath, int* error, bool* readOnl
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
+      // A delete-pending file still holds its name, and a new file of that
+      // name is refused with "access denied": that name is taken, not the
+      // folder barred.
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
-          (code == ERROR_ACCESS_DENIED && NameTaken(candidate)))
+          (code == ERROR_ACCESS_DENIED && FileExists(candidate)))
         continue;
       *error = ErrnoFromWin32(code);
       return false;

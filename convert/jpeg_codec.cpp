@@ -354,7 +354,6 @@ int JpegCodec::Write(const std::string& targetPath, const DecodedImage& image, i
                                    quality, colour, optimizeCoding, smoothing);
   Close();
   if (feed) {
-    feed->LetGo();
     int orientation = 1;
     if (!feed->WaitForEnd(&orientation) || orientation != 1) {
       target.Abandon();

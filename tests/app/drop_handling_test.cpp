@@ -322,21 +322,22 @@ TEST_F(OnFilesDroppedTest, ADragWhileTheQuestionIsOpenIsRefused) {
   drag.reset();
 }
 
+// The two ways a user closes the strip.
+struct CloseAction {
+  const char* label;
+  void (*act)(HWND main);
+};
+const CloseAction kCloseActions[] = {
+    {"X zone",
+     [](HWND main) {
+       PostMessageA(ChildWindowFromPoint(main, POINT{379, 10}), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+     }},
+    {"Esc on the main window", [](HWND main) { PostMessageA(main, WM_KEYDOWN, VK_ESCAPE, 0); }},
+};
+
 TEST_F(OnFilesDroppedTest, WhileTheDialogIsOpenHelpIsIgnoredAndClosingEndsTheDrop) {
-  struct Row {
-    const char* label;
-    // What the user does to the main window while the dialog asks.
-    void (*act)(HWND main);
-  };
-  const Row rows[] = {
-      {"X zone",
-       [](HWND main) {
-         PostMessageA(ChildWindowFromPoint(main, POINT{379, 10}), WM_LBUTTONUP, 0,
-                      MAKELPARAM(5, 5));
-       }},
-      {"Esc on the main window", [](HWND main) { PostMessageA(main, WM_KEYDOWN, VK_ESCAPE, 0); }},
-  };
-  for (const Row& row : rows) {
+  // Each way of closing, done to the main window while the dialog asks.
+  for (const CloseAction& row : kCloseActions) {
     if (!HandleOf(AppWindow::Main)) {
       main = LoadWindow(AppWindow::Main, false);
     }
@@ -476,19 +477,7 @@ TEST_F(OnFilesDroppedTest, TheWindowKeepsAnsweringWhileTheBatchRuns) {
 }
 
 TEST_F(OnFilesDroppedTest, ClosingDuringABatchEndsTheProgramOnceTheConversionsUnderWayEnd) {
-  struct Row {
-    const char* label;
-    void (*act)(HWND main);
-  };
-  const Row rows[] = {
-      {"X zone",
-       [](HWND main) {
-         PostMessageA(ChildWindowFromPoint(main, POINT{379, 10}), WM_LBUTTONUP, 0,
-                      MAKELPARAM(5, 5));
-       }},
-      {"Esc on the main window", [](HWND main) { PostMessageA(main, WM_KEYDOWN, VK_ESCAPE, 0); }},
-  };
-  for (const Row& row : rows) {
+  for (const CloseAction& row : kCloseActions) {
     if (!HandleOf(AppWindow::Main)) {
       main = LoadWindow(AppWindow::Main, false);
     }

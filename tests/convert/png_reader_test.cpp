@@ -7,7 +7,6 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -321,20 +320,9 @@ TEST_F(PngReaderTest, ProfileAndOrientation) {
   rgb.iccProfile = test::AdobeRgbProfile();
   rgb.exif = test::ExifWithOrientation(6, true, false);
   const Bytes before = EncodePng(folder_, rgb);
-  // The same file with eXIf moved behind IDAT (and its CRC with it).
-  Bytes after = before;
-  auto find = [](const Bytes& b, const char* type) {
-    for (size_t i = 12; i + 8 <= b.size(); i += 12 + (b[i - 4] << 24 | b[i - 3] << 16 |
-                                                     b[i - 2] << 8 | b[i - 1]))
-      if (std::memcmp(&b[i], type, 4) == 0) return i - 4;
-    return size_t{0};
-  };
-  const size_t exifAt = find(after, "eXIf");
-  ASSERT_NE(0u, exifAt);
-  const size_t exifLength = 12 + rgb.exif.size();
-  const Bytes chunk(after.begin() + exifAt, after.begin() + exifAt + exifLength);
-  after.erase(after.begin() + exifAt, after.begin() + exifAt + exifLength);
-  after.insert(after.begin() + find(after, "IEND"), chunk.begin(), chunk.end());
+  // The same file with eXIf moved behind IDAT.
+  const Bytes after = test::WithPngChunkAtTheEnd(before, "eXIf");
+  ASSERT_FALSE(after.empty());
   for (const Bytes& file : {before, after}) {
     DecodedImage image;
     ASSERT_TRUE(Decode(file, image));

@@ -517,5 +517,22 @@ bool ExtendFile(const std::string& path, int64_t size) {
 #endif
 }
 
+Bytes WithPngChunkAtTheEnd(Bytes png, const char* type) {
+  auto find = [&png](const char* name) {
+    for (size_t i = 12; i + 8 <= png.size();
+         i += 12 + (size_t{png[i - 4]} << 24 | png[i - 3] << 16 | png[i - 2] << 8 | png[i - 1]))
+      if (std::memcmp(&png[i], name, 4) == 0) return i - 4;
+    return size_t{0};
+  };
+  const size_t at = find(type);
+  if (at == 0) return Bytes();
+  const size_t length =
+      12 + (size_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+  const Bytes chunk(png.begin() + at, png.begin() + at + length);
+  png.erase(png.begin() + at, png.begin() + at + length);
+  png.insert(png.begin() + find("IEND"), chunk.begin(), chunk.end());
+  return png;
+}
+
 }  // namespace test
 }  // namespace dropshrink

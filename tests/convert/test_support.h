@@ -184,5 +184,9 @@ Bytes SaveProfile(void* profile);
 // Grows a file to `size` bytes of zeros; sparse where the system can.
 bool ExtendFile(const std::string& path, int64_t size);
 
+// A PNG file with its chunk of `type` (its CRC with it) moved to just
+// before IEND; empty when it has no such chunk.
+Bytes WithPngChunkAtTheEnd(Bytes png, const char* type);
+
 }  // namespace test
 }  // namespace dropshrink

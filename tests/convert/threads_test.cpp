@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -182,24 +181,6 @@ TEST_F(EngineThreadsTest, EveryFormatOnSeveralThreadsAtOnce) {
   }
 }
 
-// eXIf moved behind the image data, its CRC with it.
-Bytes WithExifAfterTheRows(Bytes png) {
-  auto find = [&png](const char* type) {
-    for (size_t i = 12; i + 8 <= png.size();
-         i += 12 + (size_t{png[i - 4]} << 24 | png[i - 3] << 16 | png[i - 2] << 8 | png[i - 1]))
-      if (std::memcmp(&png[i], type, 4) == 0) return i - 4;
-    return size_t{0};
-  };
-  const size_t at = find("eXIf");
-  if (at == 0) return Bytes();
-  const size_t length =
-      12 + (size_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
-  const Bytes chunk(png.begin() + at, png.begin() + at + length);
-  png.erase(png.begin() + at, png.begin() + at + length);
-  png.insert(png.begin() + find("IEND"), chunk.begin(), chunk.end());
-  return png;
-}
-
 // A conversion encodes the rows of a JPEG, a non-interlaced PNG or a BMP
 // while the reader decodes the rest. Whatever the timing, the file is the
 // one the whole decoded picture gives, and a source that fails half way
@@ -235,7 +216,7 @@ TEST_F(EngineThreadsTest, RowsEncodedWhileDecodingGiveTheWholePicturesBytes) {
   }
   // A PNG whose orientation comes only after its rows, which are encoded
   // upright by then: it is written again, turned.
-  const Bytes trailing = WithExifAfterTheRows(ReadFileBytes(File("turned.png")));
+  const Bytes trailing = test::WithPngChunkAtTheEnd(ReadFileBytes(File("turned.png")), "eXIf");
   ASSERT_FALSE(trailing.empty()) << "exiftool wrote no eXIf";
   ASSERT_TRUE(test::WriteFileBytes(File("trailing-exif.png"), trailing));
   sources.emplace_back("trailing-exif.png", File("trailing-exif.png"));
