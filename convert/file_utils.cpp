@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -310,6 +312,58 @@ bool RenameOpenFile(HANDLE handle, const std::string& path) {
                                     static_cast<DWORD>(buffer.size())) != 0;
 }
 
+// A temporary target is held open from its creation until it is published
+// or deleted; between those the system deletes it itself. A process killed
+// in the instant before the delete disposition is set, or between taking it
+// back and the rename, leaves it with its short name, and Windows has no
+// call that publishes a file and drops its disposition at once. So the
+// first target a process makes in a folder removes such orphans there:
+// a "~dsN.tmp" that no one holds (an open with no sharing succeeds) and
+// that holds what a writer leaves in those instants, nothing or a JFIF
+// file. Anything else of that name is left alone.
+bool IsOrphanedTempName(const char* name) {
+  const size_t prefix = std::strlen(kTargetTempPrefix);
+  if (_strnicmp(name, kTargetTempPrefix, prefix) != 0) return false;
+  const char* digits = name + prefix;
+  const char* end = digits;
+  while (*end >= '0' && *end <= '9') ++end;
+  return end != digits && end - digits <= 10 && _stricmp(end, ".tmp") == 0;
+}
+
+void RemoveOrphanIfOurs(const std::string& path) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;  // held by a writer, or not ours to open
+  uint8_t start[11] = {};
+  DWORD got = 0;
+  const bool read = ReadFile(handle, start, sizeof start, &got, nullptr) != 0;
+  static const uint8_t kJfifStart[] = {0xFF, 0xD8, 0xFF, 0xE0};
+  const bool ours = read && (got == 0 || (got == sizeof start &&
+                                          std::memcmp(start, kJfifStart, 4) == 0 &&
+                                          std::memcmp(start + 6, "JFIF", 5) == 0));
+  if (ours) SetDeletePending(handle, true);
+  CloseHandle(handle);
+}
+
+void RemoveOrphansOnce(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(folder).second) return;
+  }
+  WIN32_FIND_DATAA found;
+  const std::string pattern = folder + kTargetTempPrefix + "*.tmp";
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        IsOrphanedTempName(found.cFileName))
+      RemoveOrphanIfOurs(folder + found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
 #else
 
 // The kernels and file systems that cannot make an unnamed file say so with
@@ -332,6 +386,7 @@ bool TargetFile::Create(const std::string& targetPath, int* error, bool* readOnl
   }
 #ifdef _WIN32
   (void)unnamed;
+  RemoveOrphansOnce(targetPath.substr(0, NameStart(targetPath)));
   for (int n = 0; n < kExclusiveRetries; ++n) {
     const std::string candidate = TempCandidate(targetPath, n);
     HANDLE handle =

@@ -118,8 +118,10 @@ constexpr const char* kTargetTempPrefix = "~ds";
 // complete, so a failed write leaves an existing target as it was. Whatever
 // ends the process, the new file does not outlive it: on Linux it is made
 // with O_TMPFILE and has no name until Commit; on Win32 it carries a
-// delete-pending disposition until Commit; elsewhere it has a short name
-// that the exit cleanup removes on a signal.
+// delete-pending disposition until Commit, and what a kill in the instants
+// around that disposition leaves is removed by the next process writing
+// into the folder; elsewhere it has a short name that the exit cleanup
+// removes on a signal.
 class TargetFile {
  public:
   TargetFile() = default;

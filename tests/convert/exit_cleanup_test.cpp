@@ -89,7 +89,41 @@ TEST(TargetFileTest, ReadOnlyTargetIsRefusedAndUntouched) {
 #endif
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// A process killed in the instant a temporary target gets or drops its
+// delete disposition leaves it named. The next process to write into that
+// folder removes what no one holds and what looks like such a file (empty,
+// or a JFIF file); a file someone holds, or one with other content, stays.
+TEST(TargetFileTest, OrphanedTemporaryTargetsOfAKilledProcessAreRemoved) {
+  TempFolder folder;
+  const Bytes jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01};
+  ASSERT_TRUE(WriteFileBytes(folder.File("~ds0.tmp"), {}));
+  ASSERT_TRUE(WriteFileBytes(folder.File("~ds7.tmp"), jfif));
+  ASSERT_TRUE(WriteFileBytes(folder.File("~ds1.tmp"), {'n', 'o', 't', 'e', 's'}));
+  ASSERT_TRUE(WriteFileBytes(folder.File("~ds2.tmp"), {}));
+  ASSERT_TRUE(WriteFileBytes(folder.File("~dsx.tmp"), {}));
+  HANDLE held = CreateFileA(folder.File("~ds2.tmp").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+
+  TargetFile file;
+  int error = 0;
+  bool readOnly = false;
+  ASSERT_TRUE(file.Create(folder.File("t.jpg"), &error, &readOnly)) << error;
+  ASSERT_EQ(3u, std::fwrite("new", 1, 3, file.Stream()));
+  ASSERT_TRUE(file.Commit(&error)) << error;
+  CloseHandle(held);
+
+  std::vector<std::string> left = test::ListFolder(folder.Path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ((std::vector<std::string>{"t.jpg", "~ds1.tmp", "~ds2.tmp", "~dsx.tmp"}), left);
+  EXPECT_EQ((Bytes{'n', 'o', 't', 'e', 's'}), ReadFileBytes(folder.File("~ds1.tmp")));
+  for (const char* name : {"~ds1.tmp", "~ds2.tmp", "~dsx.tmp"}) DeleteFileA(folder.File(name).c_str());
+}
+
+#else
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
