@@ -242,7 +242,7 @@ ask_archive() {
 # Fills pick_* per package: the first source in the order of preference that
 # is cached or served whole.
 choose_sources() {
-  local all=$1 i p class ver suite dsc uris u ask=() answers='' whole
+  local all=$1 i p class ver suite dsc uris u ask=() answers='' whole code
   # The archive is asked only about sources preferred to a cached one.
   for p in "${SRC_PKGS[@]}"; do
     while read -r _ class ver suite dsc uris; do
@@ -253,7 +253,7 @@ choose_sources() {
     done < <(awk -v p="$p" '$1 == p' <<< "$all")
   done
   [ "${#ask[@]}" -eq 0 ] || answers=$(ask_archive "${ask[@]}")
-  pick_version=() pick_suite=() pick_dsc=() pick_class=() pick_cached=() wanted=()
+  pick_version=() pick_suite=() pick_dsc=() pick_class=() pick_cached=() wanted=() unanswered=()
   for i in "${!SRC_PKGS[@]}"; do
     p=${SRC_PKGS[$i]}
     while read -r _ class ver suite dsc uris; do
@@ -263,7 +263,14 @@ choose_sources() {
         pick_cached[$i]=1
       else
         whole=1
-        for u in $uris; do grep -qxF "200 $u" <<< "$answers" || { whole=0; break; }; done
+        for u in $uris; do
+          code=$(awk -v u="$u" '$2 == u { print $1 }' <<< "$answers")
+          [ "$code" = 200 ] && continue
+          whole=0
+          # No status at all: the archive was not reached.
+          case $code in '' | 000) unanswered[$i]=1 ;; esac
+          break
+        done
         [ "$whole" = 1 ] || continue
         pick_cached[$i]=0
       fi
@@ -279,10 +286,12 @@ report_sources() {
   log "sources (compare with https://security-tracker.debian.org/tracker/PACKAGE):"
   for i in "${!SRC_PKGS[@]}"; do
     p=${SRC_PKGS[$i]}
-    case ${pick_class[$i]} in
-      wanted) note= ;;
-      newer) note="in place of ${wanted[$i]}, which the archive does not serve" ;;
-      older) note="NOT FIXED: ${wanted[$i]} is not served; its fixes are missing" ;;
+    case ${pick_class[$i]}:${unanswered[$i]:-} in
+      wanted:*) note= ;;
+      newer:) note="in place of ${wanted[$i]}, which the archive does not serve" ;;
+      newer:1) note="in place of ${wanted[$i]}: the archive did not answer" ;;
+      older:) note="NOT FIXED: ${wanted[$i]} is not served; its fixes are missing" ;;
+      older:1) note="NOT FIXED: the archive did not answer for ${wanted[$i]}; its fixes are missing" ;;
     esac
     log "$(printf '  %-14s %-26s %-18s %s' "$p" "${pick_version[$i]}" "${pick_suite[$i]}" "$note")"
   done
