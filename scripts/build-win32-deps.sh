@@ -198,22 +198,30 @@ versions_newest_first() {
   [ "${#sorted[@]}" -eq 0 ] || printf '%s\n' "${sorted[@]}"
 }
 
+# The source package lists (names, sizes and times) and this script.
+lists_fingerprint() {
+  {
+    sha256sum < "${BASH_SOURCE[0]}"
+    find /var/lib/apt/lists -maxdepth 1 -name '*_Sources*' -printf '%f %s %T@\n' | sort
+  } | sha256sum | cut -c1-16
+}
+
 # list_candidates, kept until the package lists change: asking apt takes
 # seconds.
 resolve_candidates() {
-  local lists fingerprint memo=$cache/.win32-deps-candidates out targets
+  local fingerprint memo=$cache/.win32-deps-candidates out targets
+  fingerprint=$(lists_fingerprint)
+  if [ -f "$memo" ] && [ "$(head -n1 "$memo")" = "$fingerprint" ]; then
+    tail -n +2 "$memo"
+    return 0
+  fi
   targets=$(apt-get indextargets --format '$(FILENAME)' 'Identifier: Sources')
   [ -n "$targets" ] || die "no deb-src entries in the apt sources; run scripts/setup.sh first"
   if [ -n "$(while read -r f; do [ -f "$f" ] || echo "$f"; done <<< "$targets")" ]; then
     [ "$(id -u)" = 0 ] || die "source package lists are missing (run apt-get update as root)"
     log "source package lists missing; running apt-get update"
     apt-get update -qq || log "warning: apt-get update failed"
-  fi
-  lists=$(find /var/lib/apt/lists -maxdepth 1 -name '*_Sources*' -printf '%f %s %T@\n' | sort)
-  fingerprint=$(printf '%s\n' "$(sha256sum < "${BASH_SOURCE[0]}")" "$lists" | sha256sum | cut -c1-16)
-  if [ -f "$memo" ] && [ "$(head -n1 "$memo")" = "$fingerprint" ]; then
-    tail -n +2 "$memo"
-    return 0
+    fingerprint=$(lists_fingerprint)
   fi
   out=$(list_candidates)
   mkdir -p "$cache"
