@@ -5,25 +5,40 @@
 # everything else goes to stderr. Only the libraries are built: no tools,
 # tests, documentation or plugins.
 #
+# Each library is built from the newest source Debian has published for
+# bookworm, its security updates included. Where the archive does not serve
+# that source whole, the newest source of trixie (the release after it)
+# that it does serve takes its place: Debian's security team fixes the same
+# advisories there. Where neither is served, the newest bookworm source that
+# is, and the build says which version's fixes it lacks. A source is taken
+# only whole and built with Debian's patches: the upstream tarball alone
+# lacks the fixes Debian adds as patches. Trixie's sources come through a
+# deb-src entry only, so apt knows no trixie package it could install.
+# Every run prints the choice; `--sources` prints it and stops.
+#
 # The prefix is named after everything that goes into it (source package
 # versions, compiler and runtime packages, the toolchain file, this script
 # itself and REVISION), so a repeated run finds it and returns at once, and
-# any change builds a new one beside it.
+# any change builds a new one beside it. The choice is made again on every
+# run, so a source that the archive starts to serve builds a new prefix; a
+# newer version enters the package lists with `apt-get update`.
 set -euo pipefail
 
-REVISION=3
-SUITE=bookworm
+REVISION=4
+RELEASE=bookworm
+NEWER_RELEASE=trixie
 SRC_PKGS=(libjpeg-turbo libpng1.6 tiff lcms2 libwebp libde265 libheif)
 # Build inputs whose versions are part of the cache key.
 KEY_PKGS=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   libz-mingw-w64-dev googletest)
 HOST_PKGS=("${KEY_PKGS[@]}" binutils-mingw-w64-i686 dpkg-dev bzip2 xz-utils
-  nasm cmake ninja-build make)
+  nasm cmake ninja-build make curl)
 JOBS=2
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 toolchain=$root/cmake/mingw-i686.cmake
 cache=${DROPSHRINK_CACHE:-/var/cache/dropshrink}
+newer_entry=/etc/apt/sources.list.d/dropshrink-src-$NEWER_RELEASE
 
 # Keep stdout for the one line callers capture.
 exec 3>&1 1>&2
@@ -44,35 +59,269 @@ ensure_host_packages() {
     || { apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null; }
 }
 
-# The .dsc file names of the source packages apt would fetch. Asking apt
-# takes seconds, so the answer is kept until the package lists change.
-resolve_sources() {
-  local lists fingerprint memo=$cache/.win32-deps-sources out
-  lists=$(find /var/lib/apt/lists -maxdepth 1 -name '*_Sources*' -printf '%f %s %T@\n' | sort)
-  if [ -z "$lists" ]; then
-    log "no source package lists; running apt-get update"
-    apt-get update -qq
-    lists=$(find /var/lib/apt/lists -maxdepth 1 -name '*_Sources*' -printf '%f %s %T@\n' | sort)
-    [ -n "$lists" ] || die "no deb-src entries in the apt sources; run scripts/setup.sh first"
+# Source entries for trixie on the archives apt already uses, as
+# scripts/setup.sh writes bookworm's: the release, its updates and its
+# security updates. deb-src alone, never deb.
+ensure_newer_sources() {
+  [ -s "$newer_entry.sources" ] || [ -s "$newer_entry.list" ] && return 0
+  [ "$(id -u)" = 0 ] || die "no deb-src entry for $NEWER_RELEASE yet (run this script once as root)"
+  local out
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    out=$newer_entry.sources
+    awk -v from="$RELEASE" -v to="$NEWER_RELEASE" '
+      function flush(  i, s, n, w) {
+        if (binary && suites != "") {
+          for (i = 1; i <= nl; ++i) print lines[i]
+          print ""
+        }
+        nl = 0; binary = 0; suites = ""
+      }
+      /^[ \t]*$/ { flush(); next }
+      /^#/ { next }
+      /^Types:/ {
+        binary = (" " $0 " ") ~ / deb /
+        lines[++nl] = "Types: deb-src"; next
+      }
+      /^Suites:/ {
+        suites = ""
+        for (i = 2; i <= NF; ++i)
+          if ($i == from || $i == from "-updates" || $i == from "-security") {
+            w = $i; sub("^" from, to, w); suites = suites " " w
+          }
+        lines[++nl] = "Suites:" suites; next
+      }
+      { lines[++nl] = $0 }
+      END { flush() }' /etc/apt/sources.list.d/debian.sources > "$out.new"
+  elif [ -f /etc/apt/sources.list ]; then
+    out=$newer_entry.list
+    awk -v from="$RELEASE" -v to="$NEWER_RELEASE" '
+      $1 != "deb" { next }
+      {
+        i = 2
+        if ($i ~ /^\[/) while ($i !~ /\]$/ && i < NF) ++i
+        if ($i ~ /^\[/ || $i ~ /\]$/) ++i
+        s = i + 1
+        if ($s != from && $s != from "-updates" && $s != from "-security") next
+        sub("^" from, to, $s); $1 = "deb-src"; print
+      }' /etc/apt/sources.list > "$out.new"
+  else
+    die "no apt sources to take the archive from"
   fi
-  fingerprint=$(printf '%s\n' "$SUITE ${SRC_PKGS[*]}" "$lists" | sha256sum | cut -c1-16)
+  [ -s "$out.new" ] || { rm -f "$out.new"; die "no $RELEASE entries in the apt sources to derive $NEWER_RELEASE's from"; }
+  mv -f "$out.new" "$out"
+  log "added source entries for $NEWER_RELEASE ($out); running apt-get update"
+  apt-get update -qq || log "warning: apt-get update failed; $NEWER_RELEASE's sources may be missing"
+}
+
+# For each package of SRC_PKGS, in the order of preference, one line per
+# archive that lists a source of it: "PACKAGE CLASS VERSION SUITE DSC URI...".
+# CLASS is "wanted" for the newest of bookworm's suites, "newer" for a
+# newer release's above it, "older" for bookworm's below it.
+list_candidates() {
+  local rows p mine wanted class v ver suite dir names n dsc uris
+  # "PACKAGE VERSION SUITE FOLDER_URI FILE..." from every source index of
+  # the two releases; the folder differs between archives.
+  rows=$(apt-get indextargets --format '$(FILENAME) $(REPO_URI) $(CODENAME)' 'Identifier: Sources' |
+    while read -r n dir suite; do
+      [ -n "$(release_of "$suite")" ] || continue
+      [ -f "$n" ] || continue
+      /usr/lib/apt/apt-helper cat-file "$n" | awk -v pkgs=" ${SRC_PKGS[*]} " -v base="$dir" -v suite="$suite" '
+        function emit() {
+          if (keep && ver != "") print pkg, ver, suite, base dir, names
+          keep = 0; ver = ""; dir = ""; names = ""; inlist = 0
+        }
+        /^$/ { emit(); next }
+        inlist && /^ / { names = names " " $3; next }
+        { inlist = 0 }
+        /^Package: / { pkg = $2; keep = index(pkgs, " " pkg " ") > 0 }
+        /^Version: / { ver = $2 }
+        /^Directory: / { dir = $2 }
+        /^Checksums-Sha256:/ { inlist = 1 }
+        END { emit() }'
+    done)
+  for p in "${SRC_PKGS[@]}"; do
+    mine=$(awk -v p="$p" '$1 == p { $1 = ""; sub(/^ /, ""); print }' <<< "$rows")
+    wanted=$(while read -r ver suite _; do
+        [ "$(release_of "$suite")" = "$RELEASE" ] && echo "$ver"
+      done <<< "$mine" | versions_newest_first | sed -n 1p)
+    [ -n "$wanted" ] || die "no $RELEASE source of $p in the package lists (run scripts/setup.sh)"
+    for class in wanted newer older; do
+      while read -r v; do
+        while read -r ver suite dir names; do
+          [ "$ver" = "$v" ] && in_class "$class" "$suite" "$ver" "$wanted" || continue
+          dsc='' uris=''
+          for n in $names; do
+            case $n in *.dsc) dsc=$n ;; esac
+            # Encoded as apt requests them.
+            n=${n//+/%2b}; uris+=" $dir/${n//\~/%7e}"
+          done
+          echo "$p $class $v $suite $dsc$uris"
+        done <<< "$mine"
+      done < <(while read -r ver suite _; do
+          in_class "$class" "$suite" "$ver" "$wanted" && echo "$ver"
+        done <<< "$mine" | sort -u | versions_newest_first)
+    done
+  done
+}
+
+# The release whose sources a suite holds: the release itself, its updates
+# and its security updates; nothing for any other suite (backports).
+release_of() {
+  local r
+  for r in "$RELEASE" "$NEWER_RELEASE"; do
+    case $1 in "$r" | "$r"-updates | "$r"-security) echo "$r" ;; esac
+  done
+}
+
+# in_class CLASS SUITE VERSION WANTED
+in_class() {
+  case $1:$(release_of "$2") in
+    wanted:"$RELEASE") [ "$3" = "$4" ] ;;
+    newer:"$NEWER_RELEASE") dpkg --compare-versions "$3" gt "$4" ;;
+    older:"$RELEASE") dpkg --compare-versions "$3" lt "$4" ;;
+    *) false ;;
+  esac
+}
+
+# Debian version strings from stdin, newest first.
+versions_newest_first() {
+  local sorted=() v i j
+  while read -r v; do
+    [ -n "$v" ] || continue
+    sorted+=("$v")
+    for ((i = ${#sorted[@]} - 1; i > 0; --i)); do
+      j=$((i - 1))
+      dpkg --compare-versions "${sorted[$i]}" gt "${sorted[$j]}" || break
+      v=${sorted[$i]}; sorted[$i]=${sorted[$j]}; sorted[$j]=$v
+    done
+  done
+  [ "${#sorted[@]}" -eq 0 ] || printf '%s\n' "${sorted[@]}"
+}
+
+# The source package lists (names, sizes and times) and this script.
+lists_fingerprint() {
+  {
+    sha256sum < "${BASH_SOURCE[0]}"
+    find /var/lib/apt/lists -maxdepth 1 -name '*_Sources*' -printf '%f %s %T@\n' | sort
+  } | sha256sum | cut -c1-16
+}
+
+# list_candidates, kept until the package lists change: asking apt takes
+# seconds.
+resolve_candidates() {
+  local fingerprint memo=$cache/.win32-deps-candidates out targets
+  fingerprint=$(lists_fingerprint)
   if [ -f "$memo" ] && [ "$(head -n1 "$memo")" = "$fingerprint" ]; then
     tail -n +2 "$memo"
     return 0
   fi
-  out=$(apt-get source --print-uris "${SRC_PKGS[@]/%//$SUITE}" 2>/dev/null \
-    | awk '$1 ~ /^\x27/ && $2 ~ /\.dsc$/ { print $2 }') || true
-  [ "$(printf '%s\n' "$out" | sed '/^$/d' | wc -l)" = "${#SRC_PKGS[@]}" ] \
-    || die "apt cannot find the sources of ${SRC_PKGS[*]} in $SUITE (run scripts/setup.sh)"
+  targets=$(apt-get indextargets --format '$(FILENAME)' 'Identifier: Sources')
+  [ -n "$targets" ] || die "no deb-src entries in the apt sources; run scripts/setup.sh first"
+  if [ -n "$(while read -r f; do [ -f "$f" ] || echo "$f"; done <<< "$targets")" ]; then
+    [ "$(id -u)" = 0 ] || die "source package lists are missing (run apt-get update as root)"
+    log "source package lists missing; running apt-get update"
+    apt-get update -qq || log "warning: apt-get update failed"
+    fingerprint=$(lists_fingerprint)
+  fi
+  out=$(list_candidates)
   mkdir -p "$cache"
   printf '%s\n%s\n' "$fingerprint" "$out" > "$memo.$$" && mv -f "$memo.$$" "$memo"
   printf '%s\n' "$out"
 }
 
+# Whether every file of a source is in the cache already.
+cached() {
+  local u n
+  for u in "$@"; do
+    n=${u##*/}; n=${n//%2b/+}; n=${n//%7e/\~}
+    [ -s "$cache/src/$n" ] || return 1
+  done
+}
+
+# "STATUS URL" for each URL, from HEAD requests sent all at once: the
+# package lists name sources that a partial mirror does not hold.
+ask_archive() {
+  local args=() u
+  for u in "$@"; do args+=(-o /dev/null "$u"); done
+  curl -sLI --parallel --parallel-max 32 --connect-timeout 5 --max-time 20 \
+    -w '%{http_code} %{url}\n' "${args[@]}" </dev/null 2>/dev/null || true
+}
+
+# Fills pick_* per package: the first source in the order of preference that
+# is cached or served whole.
+choose_sources() {
+  local all=$1 i p class ver suite dsc uris u ask=() answers='' whole code
+  # The archive is asked only about sources preferred to a cached one.
+  for p in "${SRC_PKGS[@]}"; do
+    while read -r _ class ver suite dsc uris; do
+      # shellcheck disable=SC2086
+      cached $uris && break
+      # shellcheck disable=SC2206
+      ask+=($uris)
+    done < <(awk -v p="$p" '$1 == p' <<< "$all")
+  done
+  [ "${#ask[@]}" -eq 0 ] || answers=$(ask_archive "${ask[@]}")
+  pick_version=() pick_suite=() pick_dsc=() pick_class=() pick_cached=() wanted=() unanswered=()
+  for i in "${!SRC_PKGS[@]}"; do
+    p=${SRC_PKGS[$i]}
+    while read -r _ class ver suite dsc uris; do
+      [ "$class" = wanted ] && [ -z "${wanted[$i]:-}" ] && wanted[$i]="$suite's $ver"
+      # shellcheck disable=SC2086
+      if cached $uris; then
+        pick_cached[$i]=1
+      else
+        whole=1
+        for u in $uris; do
+          code=$(awk -v u="$u" '$2 == u { print $1 }' <<< "$answers")
+          [ "$code" = 200 ] && continue
+          whole=0
+          # No status at all: the archive was not reached.
+          case $code in '' | 000) unanswered[$i]=1 ;; esac
+          break
+        done
+        [ "$whole" = 1 ] || continue
+        pick_cached[$i]=0
+      fi
+      pick_version[$i]=$ver pick_suite[$i]=$suite pick_dsc[$i]=$dsc pick_class[$i]=$class
+      break
+    done < <(awk -v p="$p" '$1 == p' <<< "$all")
+    [ -n "${pick_dsc[$i]:-}" ] || die "the archive serves no source of $p whole"
+  done
+}
+
+report_sources() {
+  local i p note
+  log "sources (compare with https://security-tracker.debian.org/tracker/PACKAGE):"
+  for i in "${!SRC_PKGS[@]}"; do
+    p=${SRC_PKGS[$i]}
+    case ${pick_class[$i]}:${unanswered[$i]:-} in
+      wanted:*) note= ;;
+      newer:) note="in place of ${wanted[$i]}, which the archive does not serve" ;;
+      newer:1) note="in place of ${wanted[$i]}: the archive did not answer" ;;
+      older:) note="NOT FIXED: ${wanted[$i]} is not served; its fixes are missing" ;;
+      older:1) note="NOT FIXED: the archive did not answer for ${wanted[$i]}; its fixes are missing" ;;
+    esac
+    log "$(printf '  %-14s %-26s %-18s %s' "$p" "${pick_version[$i]}" "${pick_suite[$i]}" "$note")"
+  done
+}
+
+# Fetches the chosen sources that are not cached yet.
+download_sources() {
+  local i
+  mkdir -p "$cache/src"
+  for i in "${!SRC_PKGS[@]}"; do
+    [ "${pick_cached[$i]}" = 1 ] && continue
+    log "downloading ${SRC_PKGS[$i]} ${pick_version[$i]} (${pick_suite[$i]})"
+    (cd "$cache/src" && apt-get source --download-only "${SRC_PKGS[$i]}/${pick_suite[$i]}" >/dev/null 2>&1) \
+      && [ -f "$cache/src/${pick_dsc[$i]}" ] \
+      || die "apt-get source ${SRC_PKGS[$i]}/${pick_suite[$i]} failed"
+  done
+}
+
 # name=version lines for the cache key and the prefix's manifest.
 describe_inputs() {
   echo "revision=$REVISION"
-  printf 'source=%s\n' "${dscs[@]}"
+  printf 'source=%s\n' "${pick_dsc[@]}"
   dpkg-query -W -f='${Package}=${Version}\n' "${KEY_PKGS[@]}"
   echo "toolchain=$(sha256sum < "$toolchain" | cut -c1-16)"
   # What this script builds, and how, is part of the key too: two branches
@@ -133,18 +382,9 @@ unpack() {
 }
 
 build_all() {
-  mkdir -p "$cache/src"
-  local need=0 d
-  for d in "${dscs[@]}"; do [ -f "$cache/src/$d" ] || need=1; done
-  if [ "$need" = 1 ]; then
-    log "downloading sources: ${SRC_PKGS[*]} ($SUITE)"
-    (cd "$cache/src" && apt-get source --download-only "${SRC_PKGS[@]/%//$SUITE}" >/dev/null 2>&1) \
-      || die "apt-get source failed"
-  fi
-
   local i
   for i in "${!SRC_PKGS[@]}"; do
-    unpack "${dscs[$i]}" "$work/src/${SRC_PKGS[$i]}"
+    unpack "${pick_dsc[$i]}" "$work/src/${SRC_PKGS[$i]}"
   done
 
   # A 32-bit process has no 800 MB hole left once a large picture's pixels
@@ -228,14 +468,12 @@ build_all() {
 
 main() {
   ensure_host_packages
-  local all p d
-  all=$(resolve_sources)
-  # One .dsc per package, in the order of SRC_PKGS.
-  dscs=()
-  for p in "${SRC_PKGS[@]}"; do
-    d=$(printf '%s\n' "$all" | grep -m1 "^${p}_") || die "apt offers no source for $p"
-    dscs+=("$d")
-  done
+  ensure_newer_sources
+  local all
+  all=$(resolve_candidates)
+  choose_sources "$all"
+  report_sources
+  [ "${1:-}" = --sources ] && return 0
   local inputs key
   inputs=$(describe_inputs)
   key=r$REVISION-$(printf '%s\n' "$inputs" | sha256sum | cut -c1-12)
@@ -258,6 +496,7 @@ main() {
   # Leftovers of builds that were killed; no other build runs while we hold
   # the lock.
   rm -rf "$cache"/.win32-deps-build.*
+  download_sources
 
   local start=$SECONDS
   work=$(mktemp -d "$cache/.win32-deps-build.XXXXXX")
