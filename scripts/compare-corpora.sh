@@ -34,13 +34,21 @@ command -v djpeg >/dev/null || skip "djpeg is not installed (libjpeg-turbo-progs
 command -v heif-convert >/dev/null && command -v pngtopnm >/dev/null \
   || skip "heif-convert (libheif-examples) or pngtopnm (netpbm) is not installed"
 
-latest() { ls "$cache"/$1 2>/dev/null | sort -V | tail -n1; }
-png_tar=$(latest 'libpng1.6_*.orig.tar.*')
-tiff_tar=$(latest 'tiff_*.orig.tar.*')
-jpeg_tar=$(latest 'libjpeg-turbo_*.orig.tar.*')
-heif_tar=$(latest 'libheif_*.orig.tar.*')
-magick_tar=$(latest 'imagemagick_*.orig.tar.*')
-pixbuf_tar=$(latest 'gdk-pixbuf_*.orig.tar.*')
+# The test images of the versions this machine's own libraries and tools
+# were built from. The Win32 build keeps newer sources in the same folder,
+# whose images may hold cases that the native decoders and ImageMagick here
+# do not know.
+native() { dpkg-query -W -f='${source:Upstream-Version}' "$1" 2>/dev/null; }
+tarball() { ls "$cache/$1_$(native "$2")".orig.tar.* 2>/dev/null | head -n1; }
+find_tarballs() {
+  png_tar=$(tarball libpng1.6 libpng-dev)
+  tiff_tar=$(tarball tiff libtiff-dev)
+  jpeg_tar=$(tarball libjpeg-turbo libjpeg62-turbo-dev)
+  heif_tar=$(tarball libheif libheif-dev)
+  magick_tar=$(tarball imagemagick imagemagick)
+  pixbuf_tar=$(tarball gdk-pixbuf libgdk-pixbuf-2.0-0)
+}
+find_tarballs
 if [ -z "$png_tar" ] || [ -z "$tiff_tar" ] || [ -z "$jpeg_tar" ] || [ -z "$heif_tar" ] ||
    [ -z "$magick_tar" ] || [ -z "$pixbuf_tar" ]; then
   echo "fetching source packages into $cache"
@@ -49,12 +57,7 @@ if [ -z "$png_tar" ] || [ -z "$tiff_tar" ] || [ -z "$jpeg_tar" ] || [ -z "$heif_
       libpng1.6/$suite tiff/$suite libjpeg-turbo/$suite libheif/$suite \
       imagemagick/$suite gdk-pixbuf/$suite >/dev/null 2>&1) \
     || skip "apt-get source failed (are deb-src entries enabled? see scripts/setup.sh)"
-  png_tar=$(latest 'libpng1.6_*.orig.tar.*')
-  tiff_tar=$(latest 'tiff_*.orig.tar.*')
-  jpeg_tar=$(latest 'libjpeg-turbo_*.orig.tar.*')
-  heif_tar=$(latest 'libheif_*.orig.tar.*')
-  magick_tar=$(latest 'imagemagick_*.orig.tar.*')
-  pixbuf_tar=$(latest 'gdk-pixbuf_*.orig.tar.*')
+  find_tarballs
 fi
 
 corpora=$work/corpora out=$work/out
