@@ -27,6 +27,11 @@ const char saveToTitleUtf8[] = "\xE5\x8F\xA6\xE5\xAD\x98\xE8\x87\xB3";
 const char saveToTitleFallback[] = "Save to";
 
 bool dropRunning = false;
+// From the start of a drop until its folder is chosen.
+bool asking = false;
+// The main window was closed while the drop asked for its folder, perhaps
+// before the dialog was there to be cancelled: the drop converts nothing.
+bool closedWhileAsking = false;
 // The folder dialog while it is open.
 HWND folderDialog = nullptr;
 // The main window was closed while a batch ran: it goes when the batch ends.
@@ -42,16 +47,27 @@ class DropBatch {
  public:
   ~DropBatch() { Join(); }
 
-  bool Start(std::vector<PlannedConversion> plan, BatchOptions options) {
+  // False when the batch cannot be started; nothing runs then.
+  bool Start(const std::vector<PlannedConversion>& plan, BatchOptions options) {
     if (!EnsureNotifyWindow()) {
       return false;
     }
     cancel_.store(false);
     options.cancel = &cancel_;
-    thread_ = std::thread([this, plan = std::move(plan), options] {
-      ConvertPlanned(plan, options);
-      PostMessageA(notify_, batchDone, 0, 0);
-    });
+    try {
+      thread_ = std::thread([this, plan, options] {
+        // A batch that fails as a whole ends as one that converted
+        // nothing more: the window thread hears of its end all the same.
+        try {
+          ConvertPlanned(plan, options);
+        } catch (const std::exception&) {
+        }
+        PostMessageA(notify_, batchDone, 0, 0);
+      });
+    } catch (const std::exception&) {
+      // No thread, or no memory for the copy of the plan it would own.
+      return false;
+    }
     return true;
   }
   // No further conversion starts; those under way finish.
@@ -112,9 +128,14 @@ std::string DesktopFolder() {
   return WithSeparator(path);
 }
 
+// A picture is loaded once and kept; one that cannot be loaded for want of
+// memory leaves the strip as it was.
 void ShowOverlay(const EmbeddedBytes& picture) {
-  overlayPicture->SetImage(LoadedPicture(picture));
-  mainSkin->Refresh();
+  try {
+    overlayPicture->SetImage(LoadedPicture(picture));
+    mainSkin->Refresh();
+  } catch (const std::exception&) {
+  }
 }
 
 void OnBatchDone() {
@@ -133,8 +154,12 @@ void OnBatchDone() {
 bool DropInProgress() { return dropRunning; }
 
 bool OnMainWindowClosing() {
-  if (folderDialog) {
-    PostMessageA(folderDialog, WM_COMMAND, IDCANCEL, 0);
+  if (asking) {
+    // A dialog that is not there yet is cancelled as soon as it is.
+    closedWhileAsking = true;
+    if (folderDialog) {
+      PostMessageA(folderDialog, WM_COMMAND, IDCANCEL, 0);
+    }
     return true;
   }
   if (!dropRunning) {
@@ -151,24 +176,40 @@ bool OnMainWindowClosing() {
 
 void OnFilesDropped(const std::string& dropText) {
   dropRunning = true;
+  asking = true;
+  closedWhileAsking = false;
   SetAlwaysOnTop(AppWindow::Main, false);
-  std::string chosen = dropFolderPicker(
-      DesktopFolder(), AnsiText(saveToTitleUtf8, saveToTitleFallback), false, true, true);
+  // Nothing a drop throws reaches the window procedure: a question that
+  // fails is a question cancelled.
+  std::string chosen;
+  try {
+    chosen = dropFolderPicker(DesktopFolder(), AnsiText(saveToTitleUtf8, saveToTitleFallback),
+                              false, true, true);
+  } catch (const std::exception&) {
+    chosen.clear();
+  }
+  asking = false;
   SetAlwaysOnTop(AppWindow::Main, true);
   // Without a folder there is nowhere the user asked for: converting into
   // the root of the current drive would scatter files where nobody looks.
   // A window closed meanwhile ended the program's business as well.
-  if (chosen.empty() || !HandleOf(AppWindow::Main)) {
+  if (chosen.empty() || closedWhileAsking || !HandleOf(AppWindow::Main)) {
     dropRunning = false;
     return;
   }
-  outputFolder = WithSeparator(chosen);
-
-  ShowOverlay(BusyOverlayPng);
-  // Every source and target is fixed here, before the first conversion.
-  BatchOptions options;
-  options.observer = dropBatchObserver;
-  if (!dropBatch.Start(PlanTargets(ListDropSources(dropText)), options)) {
+  // Every source and target is fixed here, before the first conversion. A
+  // drop that cannot be planned or started converts nothing, and the strip
+  // shows the idle picture again.
+  bool started = false;
+  try {
+    outputFolder = WithSeparator(chosen);
+    ShowOverlay(BusyOverlayPng);
+    BatchOptions options;
+    options.observer = dropBatchObserver;
+    started = dropBatch.Start(PlanTargets(ListDropSources(dropText)), options);
+  } catch (const std::exception&) {
+  }
+  if (!started) {
     ShowOverlay(IdleOverlayPng);
     dropRunning = false;
   }
@@ -177,6 +218,10 @@ void OnFilesDropped(const std::string& dropText) {
 int CALLBACK PickFolderCallback(HWND window, UINT message, LPARAM, LPARAM) {
   if (message == BFFM_INITIALIZED) {
     folderDialog = window;
+    if (closedWhileAsking) {
+      PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+      return 1;
+    }
     SendMessageA(window, BFFM_SETSELECTIONA, 1,
                  reinterpret_cast<LPARAM>(pickerInitialFolder.c_str()));
   }

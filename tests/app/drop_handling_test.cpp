@@ -14,6 +14,7 @@
 #include <thread>
 #include <string>
 
+#include "allocation_failure.h"
 #include "app/app_test_support.h"
 #include "app/batch.h"
 #include "app/skin_objects.h"
@@ -366,6 +367,70 @@ TEST_F(OnFilesDroppedTest, WhileTheDialogIsOpenHelpIsIgnoredAndClosingEndsTheDro
     EXPECT_FALSE(DropInProgress()) << row.label;
     test::PumpFor(50);
   }
+}
+
+// A close that comes while the drop asks for its folder, before any dialog
+// is there to be cancelled (an X or Esc handled while the dialog is being
+// made, a WM_CLOSE from outside), ends the drop and the program whatever
+// the question then answers.
+TEST_F(OnFilesDroppedTest, ClosingBeforeTheDialogIsThereEndsTheDropAndTheProgram) {
+  for (const CloseAction& row : kCloseActions) {
+    for (bool chooses : {true, false}) {
+      const std::string label = std::string(row.label) + (chooses ? ", then a folder" : ", then Cancel");
+      if (!HandleOf(AppWindow::Main)) {
+        main = LoadWindow(AppWindow::Main, false);
+      }
+      TempFolder sources("sources");
+      TempFolder out("out");
+      ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
+      standIn.answer = chooses ? out.Path() : std::string();
+      standIn.whileAsked = [&] {
+        row.act(main);
+        test::PumpUntil([] { return HandleOf(AppWindow::Main) == nullptr; }, 2000);
+      };
+      dropFolderPicker = AskStandIn;
+      OnFilesDropped(sources.File("cat.bmp"));
+      test::PumpFor(100);
+      EXPECT_FALSE(DropInProgress()) << label;
+      EXPECT_EQ(HandleOf(AppWindow::Main), nullptr) << label << ": the program did not end";
+      EXPECT_EQ(watcher.conversions, 0) << label;
+      EXPECT_TRUE(test::FilesIn(out.Path()).empty()) << label;
+    }
+  }
+}
+
+// A drop whose plan or batch cannot be made for want of memory (the plan's
+// texts, the thread and the copy of the plan it owns) converts nothing and
+// ends: nothing is thrown into the window procedure, the strip shows the
+// idle picture and takes the next drop.
+TEST_F(OnFilesDroppedTest, ADropThatCannotStartEndsWithTheIdlePicture) {
+  if (!test::CanFailAllocations()) GTEST_SKIP() << "this build keeps its sanitizer's operator new";
+  TempFolder sources("sources");
+  TempFolder out("out");
+  ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
+  const std::string target = out.File("cat" + targetSuffix);
+  dropFolderPicker = AskStandIn;
+  standIn.answer = out.Path();
+  int failedDrops = 0;
+  for (long n = 0;; ++n) {
+    DeleteFileA(target.c_str());
+    // Counted on the window thread alone, from the answer on.
+    standIn.whileAsked = [n] { test::FailAllocation(n, true); };
+    OnFilesDropped(sources.File("cat.bmp"));
+    const bool failedOne = test::FailAllocation(-1, true) == -1;
+    const std::string label = "allocation " + std::to_string(n);
+    EXPECT_TRUE(test::PumpUntil([] { return !DropInProgress(); }, 20000)) << label;
+    EXPECT_GT(InkLeftOfTheBusyWords(OverlayImage()), 0) << label << ": not the idle picture";
+    if (!test::FileExistsA(target)) ++failedDrops;
+    if (!failedOne) {
+      EXPECT_TRUE(test::FileExistsA(target)) << label;
+      break;
+    }
+  }
+  EXPECT_GT(failedDrops, 0);
+  standIn.whileAsked = nullptr;
+  DropAndWait(sources.File("cat.bmp"));
+  EXPECT_TRUE(test::FileExistsA(target)) << "the next drop converted nothing";
 }
 
 TEST_F(OnFilesDroppedTest, AChosenFolderEndingInATrailByteGetsItsSeparator) {

@@ -28,6 +28,7 @@
 #include "convert/decoded_image.h"
 #include "convert/file_utils.h"
 #include "convert/jpeg_codec.h"
+#include "allocation_failure.h"
 #include "convert/test_support.h"
 
 namespace dropshrink {

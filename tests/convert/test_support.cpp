@@ -1,8 +1,6 @@
 #include "convert/test_support.h"
 
-#include <atomic>
 #include <csetjmp>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +17,6 @@
 #include <lcms2.h>
 
 #include <memory>
-#include <new>
 
 #include "convert/decoded_image.h"
 #include "convert/file_utils.h"
@@ -539,49 +536,3 @@ Bytes WithPngChunkAtTheEnd(Bytes png, const char* type) {
 
 }  // namespace test
 }  // namespace dropshrink
-
-// The test program's own operator new, which fails once when asked to.
-// ThreadSanitizer brings an operator new of its own, so that build keeps
-// it and runs no such test.
-#if defined(__SANITIZE_THREAD__)
-#define DROPSHRINK_OWN_OPERATOR_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define DROPSHRINK_OWN_OPERATOR_NEW 0
-#endif
-#endif
-#ifndef DROPSHRINK_OWN_OPERATOR_NEW
-#define DROPSHRINK_OWN_OPERATOR_NEW 1
-#endif
-
-namespace {
-// Allocations left before the one that fails; -1 when none is to fail.
-std::atomic<long> allocationsBeforeFailure{-1};
-}  // namespace
-
-namespace dropshrink {
-namespace test {
-
-bool CanFailAllocations() { return DROPSHRINK_OWN_OPERATOR_NEW != 0; }
-
-long FailAllocation(long count) { return allocationsBeforeFailure.exchange(count); }
-
-}  // namespace test
-}  // namespace dropshrink
-
-#if DROPSHRINK_OWN_OPERATOR_NEW
-void* operator new(std::size_t size) {
-  long left = allocationsBeforeFailure.load();
-  while (left >= 0 && !allocationsBeforeFailure.compare_exchange_weak(left, left - 1)) {
-  }
-  if (left == 0) throw std::bad_alloc();
-  void* block = std::malloc(size ? size : 1);
-  if (!block) throw std::bad_alloc();
-  return block;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-#endif

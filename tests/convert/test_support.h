@@ -188,12 +188,5 @@ bool ExtendFile(const std::string& path, int64_t size);
 // before IEND; empty when it has no such chunk.
 Bytes WithPngChunkAtTheEnd(Bytes png, const char* type);
 
-// From now on the `count`-th allocation through operator new (0: the next
-// one), on whichever thread, throws std::bad_alloc, once; -1 fails none.
-// Returns how many were left before the failure of the last call: -1 when
-// it came, or none was asked for. Only where CanFailAllocations().
-long FailAllocation(long count);
-bool CanFailAllocations();
-
 }  // namespace test
 }  // namespace dropshrink
