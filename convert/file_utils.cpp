@@ -192,8 +192,11 @@ FILE* OpenForReading(const std::string& path, int* error) {
     why = kNotRegularFile;
     return nullptr;
   }
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Delete sharing too: the items a drop offered by their contents are held
+  // in files opened to be deleted on close, which no other open may bar.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     why = ErrnoFromWin32(GetLastError());
     return nullptr;
