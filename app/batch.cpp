@@ -77,7 +77,8 @@ std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sourc
   std::vector<PlannedConversion> plan;
   plan.reserve(sources.size());
   for (const BatchSource& source : sources) {
-    const std::string first = MakeTargetPath(outputFolder, source.path, rules);
+    const std::string first =
+        MakeTargetPath(outputFolder, source.name.empty() ? source.path : source.name, rules);
     std::string target = first;
     if (IsFile(source.path)) {
       for (int n = 2; !taken.Insert(target); ++n) target = NumberedTarget(first, n);

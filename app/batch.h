@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
@@ -25,9 +26,17 @@ using ConversionSettings = ConvertOptions;
 
 // One source of a batch, in the order it is converted.
 struct BatchSource {
+  BatchSource() = default;
+  BatchSource(std::string sourcePath, bool scanned, std::string targetName = std::string())
+      : path(std::move(sourcePath)), fromFolderScan(scanned), name(std::move(targetName)) {}
+
   std::string path;
   // Found by scanning a dropped folder rather than dropped itself.
   bool fromFolderScan = false;
+  // The name the target is made from when the path is not the source's own:
+  // an item a drop offered by its contents, held in a temporary file.
+  // Empty: the path's.
+  std::string name;
 };
 
 // One conversion of a batch: its source and the target planned for it.

@@ -18,6 +18,7 @@ add_custom_command(
 add_library(dropshrink_app STATIC
   window_layer.cpp
   drop_target.cpp
+  dropped_items.cpp
   drop_handling.cpp
   main_window.cpp
   help_window.cpp

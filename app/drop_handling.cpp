@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +30,11 @@ const char saveToTitleUtf8[] = "\xE5\x8F\xA6\xE5\xAD\x98\xE8\x87\xB3";
 const char saveToTitleFallback[] = "Save to";
 
 bool dropRunning = false;
+// From the start of a drop until its folder is chosen.
+bool asking = false;
+// The main window was closed while the drop asked for its folder, perhaps
+// before the dialog was there to be cancelled: the drop converts nothing.
+bool closedWhileAsking = false;
 // The folder dialog while it is open.
 HWND folderDialog = nullptr;
 // The main window was closed while a batch ran: it goes when the batch ends.
@@ -42,16 +50,31 @@ class DropBatch {
  public:
   ~DropBatch() { Join(); }
 
-  bool Start(std::vector<PlannedConversion> plan, BatchOptions options) {
+  // False when the batch cannot be started; nothing runs then.
+  // `items` holds the drop's sources that live in temporary files until
+  // the batch has read them.
+  bool Start(const std::vector<PlannedConversion>& plan, BatchOptions options,
+             std::shared_ptr<HeldItems> items) {
     if (!EnsureNotifyWindow()) {
       return false;
     }
     cancel_.store(false);
     options.cancel = &cancel_;
-    thread_ = std::thread([this, plan = std::move(plan), options] {
-      ConvertPlanned(plan, options);
-      PostMessageA(notify_, batchDone, 0, 0);
-    });
+    try {
+      thread_ = std::thread([this, plan, options, items]() mutable {
+        // A batch that fails as a whole ends as one that converted
+        // nothing more: the window thread hears of its end all the same.
+        try {
+          ConvertPlanned(plan, options);
+        } catch (const std::exception&) {
+        }
+        items.reset();
+        PostMessageA(notify_, batchDone, 0, 0);
+      });
+    } catch (const std::exception&) {
+      // No thread, or no memory for the copy of the plan it would own.
+      return false;
+    }
     return true;
   }
   // No further conversion starts; those under way finish.
@@ -104,17 +127,67 @@ std::string WithSeparator(std::string folder) {
   return folder;
 }
 
-std::string DesktopFolder() {
-  char path[MAX_PATH] = {};
-  if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE)) {
-    return std::string();
+// The text of a wide path in the ANSI code page in force; false when the
+// code page lacks one of its characters: such a path is never cut or
+// guessed at.
+bool AnsiPath(const std::wstring& wide, std::string* ansi) {
+  ansi->clear();
+  if (wide.empty()) {
+    return true;
   }
+  const bool utf8 = GetACP() == CP_UTF8;
+  BOOL lacking = FALSE;
+  const int length = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS,
+                                         wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, utf8 ? nullptr : &lacking);
+  if (length <= 0 || lacking) {
+    return false;
+  }
+  ansi->resize(static_cast<size_t>(length));
+  WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide.c_str(),
+                      static_cast<int>(wide.size()), &(*ansi)[0], length, nullptr,
+                      utf8 ? nullptr : &lacking);
+  return !lacking;
+}
+
+std::string DesktopFolder() {
+  PWSTR wide = nullptr;
+  std::string path;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &wide)) &&
+      !AnsiPath(wide, &path)) {
+    path.clear();
+  }
+  CoTaskMemFree(wide);
   return WithSeparator(path);
 }
 
+// The file-system path of a folder the dialog chose, whole, in UTF-16:
+// the ANSI call cuts a path at MAX_PATH bytes, without a word.
+std::wstring WidePathOf(PCIDLIST_ABSOLUTE folder) {
+  std::wstring path(32768, L'\0');
+  if (!SHGetPathFromIDListEx(folder, &path[0], static_cast<DWORD>(path.size()), GPFIDL_DEFAULT)) {
+    return std::wstring();
+  }
+  path.resize(std::wcslen(path.c_str()));
+  return path;
+}
+
+// 无法保存到此文件夹：它的路径含有当前代码页无法表示的字符。请另选一个文件夹。
+const wchar_t kUnrepresentableFolder[] =
+    L"\u65E0\u6CD5\u4FDD\u5B58\u5230\u6B64\u6587\u4EF6\u5939\uFF1A\u5B83\u7684\u8DEF\u5F84"
+    L"\u542B\u6709\u5F53\u524D\u4EE3\u7801\u9875\u65E0\u6CD5\u8868\u793A\u7684\u5B57\u7B26"
+    L"\u3002\u8BF7\u53E6\u9009\u4E00\u4E2A\u6587\u4EF6\u5939\u3002\n\n"
+    L"This folder cannot be used: its path holds characters that the system's code page "
+    L"cannot show. Please choose another folder.\n\n";
+
+// A picture is loaded once and kept; one that cannot be loaded for want of
+// memory leaves the strip as it was.
 void ShowOverlay(const EmbeddedBytes& picture) {
-  overlayPicture->SetImage(LoadedPicture(picture));
-  mainSkin->Refresh();
+  try {
+    overlayPicture->SetImage(LoadedPicture(picture));
+    mainSkin->Refresh();
+  } catch (const std::exception&) {
+  }
 }
 
 void OnBatchDone() {
@@ -133,8 +206,12 @@ void OnBatchDone() {
 bool DropInProgress() { return dropRunning; }
 
 bool OnMainWindowClosing() {
-  if (folderDialog) {
-    PostMessageA(folderDialog, WM_COMMAND, IDCANCEL, 0);
+  if (asking) {
+    // A dialog that is not there yet is cancelled as soon as it is.
+    closedWhileAsking = true;
+    if (folderDialog) {
+      PostMessageA(folderDialog, WM_COMMAND, IDCANCEL, 0);
+    }
     return true;
   }
   if (!dropRunning) {
@@ -149,34 +226,74 @@ bool OnMainWindowClosing() {
   return false;
 }
 
-void OnFilesDropped(const std::string& dropText) {
+namespace {
+
+// The whole of a drop: ask for the output folder, then start the batch of
+// the sources `list` gives once it is known. `items` holds the sources that
+// live in temporary files until the batch is done with them.
+void RunDrop(const std::function<std::vector<BatchSource>()>& list,
+             std::shared_ptr<HeldItems> items) {
   dropRunning = true;
+  asking = true;
+  closedWhileAsking = false;
   SetAlwaysOnTop(AppWindow::Main, false);
-  std::string chosen = dropFolderPicker(
-      DesktopFolder(), AnsiText(saveToTitleUtf8, saveToTitleFallback), false, true, true);
+  // Nothing a drop throws reaches the window procedure: a question that
+  // fails is a question cancelled.
+  std::string chosen;
+  try {
+    chosen = dropFolderPicker(DesktopFolder(), AnsiText(saveToTitleUtf8, saveToTitleFallback),
+                              false, true, true);
+  } catch (const std::exception&) {
+    chosen.clear();
+  }
+  asking = false;
   SetAlwaysOnTop(AppWindow::Main, true);
   // Without a folder there is nowhere the user asked for: converting into
   // the root of the current drive would scatter files where nobody looks.
   // A window closed meanwhile ended the program's business as well.
-  if (chosen.empty() || !HandleOf(AppWindow::Main)) {
+  if (chosen.empty() || closedWhileAsking || !HandleOf(AppWindow::Main)) {
     dropRunning = false;
     return;
   }
-  outputFolder = WithSeparator(chosen);
-
-  ShowOverlay(BusyOverlayPng);
-  // Every source and target is fixed here, before the first conversion.
-  BatchOptions options;
-  options.observer = dropBatchObserver;
-  if (!dropBatch.Start(PlanTargets(ListDropSources(dropText)), options)) {
+  // Every source and target is fixed here, before the first conversion. A
+  // drop that cannot be planned or started converts nothing, and the strip
+  // shows the idle picture again.
+  bool started = false;
+  try {
+    outputFolder = WithSeparator(chosen);
+    ShowOverlay(BusyOverlayPng);
+    BatchOptions options;
+    options.observer = dropBatchObserver;
+    started = dropBatch.Start(PlanTargets(list()), options, std::move(items));
+  } catch (const std::exception&) {
+  }
+  if (!started) {
     ShowOverlay(IdleOverlayPng);
     dropRunning = false;
   }
 }
 
+}  // namespace
+
+void OnFilesDropped(const std::string& dropText) {
+  RunDrop([&dropText] { return ListDropSources(dropText); }, nullptr);
+}
+
+void OnItemsDropped(std::shared_ptr<HeldItems> items) {
+  if (!items) {
+    return;
+  }
+  const HeldItems* held = items.get();
+  RunDrop([held] { return held->Sources(); }, std::move(items));
+}
+
 int CALLBACK PickFolderCallback(HWND window, UINT message, LPARAM, LPARAM) {
   if (message == BFFM_INITIALIZED) {
     folderDialog = window;
+    if (closedWhileAsking) {
+      PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+      return 1;
+    }
     SendMessageA(window, BFFM_SETSELECTIONA, 1,
                  reinterpret_cast<LPARAM>(pickerInitialFolder.c_str()));
   }
@@ -199,11 +316,14 @@ std::string PickFolder(const std::string& initialFolder, const std::string& titl
 
   PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&info);
   folderDialog = nullptr;
-  char path[513];
-  std::fill(path, path + 512, ' ');
-  path[512] = '\0';
-  if (!chosen || !SHGetPathFromIDListA(chosen, path)) {
-    path[0] = '\0';
+  std::string path;
+  if (chosen) {
+    const std::wstring wide = WidePathOf(chosen);
+    if (!AnsiPath(wide, &path)) {
+      path.clear();
+      MessageBoxW(nullptr, (kUnrepresentableFolder + wide).c_str(), L"DropShrink",
+                  MB_OK | MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND);
+    }
   }
   CoTaskMemFree(chosen);
   return TrimPickedPath(path, PlatformTextRules());

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "app/batch.h"
+#include "app/dropped_items.h"
 
 namespace dropshrink {
 
@@ -18,6 +20,11 @@ extern BatchObserver* dropBatchObserver;
 
 // Handler of the drop object's FilesDropped event; runs the whole drop.
 void OnFilesDropped(const std::string& dropText);
+
+// The same for a drop of files offered by their contents alone: each item
+// is converted as a file of its name would be, from the temporary file
+// that holds it.
+void OnItemsDropped(std::shared_ptr<HeldItems> items);
 
 // True from the start of a drop's folder dialog to the end of its batch,
 // which runs on a thread of its own after OnFilesDropped has returned.

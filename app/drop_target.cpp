@@ -66,6 +66,18 @@ DWORD DropEffectFor(DWORD keys, DWORD allowedEffects) {
   return DROPEFFECT_NONE;
 }
 
+DWORD TakenEffect(DWORD effect, DWORD allowedEffects) {
+  if (effect != DROPEFFECT_MOVE) {
+    return effect;
+  }
+  for (DWORD instead : {DROPEFFECT_COPY, DROPEFFECT_LINK}) {
+    if (allowedEffects & instead) {
+      return instead;
+    }
+  }
+  return DROPEFFECT_NONE;
+}
+
 bool OffersFileList(IDataObject* data) {
   if (!data) {
     return false;
@@ -139,7 +151,7 @@ HRESULT STDMETHODCALLTYPE DropTarget::DragEnter(IDataObject* data, DWORD keys, P
   if (!effect) {
     return E_INVALIDARG;
   }
-  acceptable = OffersFileList(data);
+  acceptable = OffersFileList(data) || OffersFileContents(data);
   *effect = EffectNow(keys, *effect);
   return S_OK;
 }
@@ -157,31 +169,46 @@ HRESULT STDMETHODCALLTYPE DropTarget::DragLeave() {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DropTarget::Drop(IDataObject* data, DWORD keys, POINTL, DWORD* effect) {
-  DWORD allowed = effect ? *effect : DROPEFFECT_NONE;
-  DWORD chosen = EffectNow(keys, allowed);
-  if (effect) {
-    *effect = chosen;
+bool DropTarget::Collect(IDataObject* data, DroppedFiles* drop) const {
+  if (OffersFileList(data)) {
+    ScopedMedium medium;
+    HGLOBAL global = medium.Fill(data, FileListFormat()) ? medium.Global() : nullptr;
+    if (!global) {
+      return false;
+    }
+    std::vector<std::string> names = QueryDroppedFiles(static_cast<HDROP>(global));
+    // An empty name, or an empty list, would become an empty path, which the
+    // batch takes for the root folder of the current drive.
+    names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
+    if (names.empty()) {
+      return false;
+    }
+    drop->dropText = JoinDropText(names);
+    return true;
   }
-  acceptable = false;
-  if (chosen == DROPEFFECT_NONE || !data) {
-    return E_FAIL;
-  }
+  drop->items = HeldItems::Take(data);
+  return drop->items != nullptr;
+}
 
-  ScopedMedium medium;
-  HGLOBAL global = medium.Fill(data, FileListFormat()) ? medium.Global() : nullptr;
-  if (!global) {
-    return E_FAIL;
+HRESULT STDMETHODCALLTYPE DropTarget::Drop(IDataObject* data, DWORD keys, POINTL, DWORD* effect) {
+  const DWORD allowed = effect ? *effect : DROPEFFECT_NONE;
+  const DWORD chosen = TakenEffect(EffectNow(keys, allowed), allowed);
+  acceptable = false;
+  bool taken = false;
+  if (chosen != DROPEFFECT_NONE && data && deliver) {
+    // Nothing is thrown back into OLE: a drop that cannot be read for want
+    // of memory is a drop refused.
+    try {
+      DroppedFiles drop;
+      taken = Collect(data, &drop) && deliver(std::move(drop));
+    } catch (const std::exception&) {
+      taken = false;
+    }
   }
-  std::vector<std::string> names = QueryDroppedFiles(static_cast<HDROP>(global));
-  // An empty name, or an empty list, would become an empty path, which the
-  // batch takes for the root folder of the current drive.
-  names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
-  if (names.empty() || !deliver) {
-    return E_FAIL;
+  if (effect) {
+    *effect = taken ? chosen : DROPEFFECT_NONE;
   }
-  deliver(JoinDropText(names));
-  return E_FAIL;
+  return S_OK;
 }
 
 }  // namespace dropshrink

@@ -24,6 +24,7 @@ const WindowDefinition helpWindowDefinition = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 void OnHelpWindowCreated() {

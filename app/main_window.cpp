@@ -26,6 +26,7 @@ const WindowDefinition mainWindowDefinition = {
     mainZones,
     sizeof mainZones / sizeof mainZones[0],
     OnFilesDropped,
+    OnItemsDropped,
     OnMainWindowClosing,
     DropInProgress,
 };

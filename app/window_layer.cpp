@@ -24,9 +24,9 @@ struct WindowState {
   HWND handle = nullptr;
   DropTarget* dropObject = nullptr;
   bool dropRegistered = false;
-  // The text of a delivered drop, from the drop notification until its
-  // handler takes it.
-  std::string pendingDrop;
+  // A delivered drop, from the drop notification until its handler takes
+  // it.
+  DroppedFiles pendingDrop;
   // From the delivery of a drop until its handler has returned.
   bool dropBusy = false;
   // Windows that a modal load disabled, enabled again when it closes.
@@ -99,7 +99,7 @@ void ForgetWindow(HWND handle) {
     state->dropObject = nullptr;
   }
   state->handle = nullptr;
-  state->pendingDrop.clear();
+  state->pendingDrop = DroppedFiles();
   for (const WindowState& other : layer.windows) {
     if (other.handle) {
       return;
@@ -116,10 +116,12 @@ void RunDeliveredDrop(HWND handle) {
     return;
   }
   const WindowDefinition& definition = DefinitionOf(static_cast<AppWindow>(state - layer.windows));
-  std::string dropText;
-  dropText.swap(state->pendingDrop);
-  if (definition.onFilesDropped) {
-    definition.onFilesDropped(dropText);
+  DroppedFiles drop;
+  std::swap(drop, state->pendingDrop);
+  if (drop.items && definition.onItemsDropped) {
+    definition.onItemsDropped(std::move(drop.items));
+  } else if (!drop.items && definition.onFilesDropped) {
+    definition.onFilesDropped(drop.dropText);
   }
   // The handler may have closed the window; its state is still this one.
   state->dropBusy = false;
@@ -200,27 +202,32 @@ bool RegisterClassOnce(const char* name, WNDPROC procedure, HICON icon, HICON sm
 }
 
 void SetCurrentDirectoryToProgramFolder() {
-  char path[MAX_PATH + 1] = {};
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    return;
-  }
-  // Up to the last "\", looked for character by character: the second
-  // byte of a GBK character can be 0x5C.
-  size_t lastSeparator = 0;
-  bool found = false;
-  for (size_t at = 0; at < length;) {
-    if (path[at] == '\\') {
-      lastSeparator = at;
-      found = true;
+  // In UTF-16, whole: the folder may be deeper than MAX_PATH bytes in the
+  // ANSI code page, and no name in it needs converting.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return;
     }
-    at += IsDBCSLeadByte(static_cast<BYTE>(path[at])) && at + 1 < length ? 2 : 1;
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= 32768) {
+      return;
+    }
+    path.resize(path.size() * 2);
   }
-  if (!found) {
+  const size_t lastSeparator = path.find_last_of(L'\\');
+  if (lastSeparator == std::wstring::npos) {
     return;
   }
-  path[lastSeparator] = '\0';
-  SetCurrentDirectoryA(path);
+  // A drive's root keeps its separator: "C:" alone names the drive's
+  // current folder.
+  path.resize(lastSeparator > 0 && path[lastSeparator - 1] == L':' ? lastSeparator + 1
+                                                                     : lastSeparator);
+  SetCurrentDirectoryW(path.c_str());
 }
 
 struct DisableContext {
@@ -318,16 +325,18 @@ HWND LoadWindow(AppWindow window, bool modal) {
   }
   if (definition.onFilesDropped) {
     state.dropObject = new DropTarget(
-        [window](std::string dropText) {
+        [window](DroppedFiles drop) {
           WindowState& target = StateOf(window);
-          if (!target.handle || target.dropBusy) {
-            return;
+          if (!target.handle || target.dropBusy ||
+              (drop.items && !DefinitionOf(window).onItemsDropped)) {
+            return false;
           }
-          target.pendingDrop = std::move(dropText);
+          target.pendingDrop = std::move(drop);
           target.dropBusy = PostMessageA(target.handle, dropDelivered, 0, 0) != 0;
           if (!target.dropBusy) {
-            target.pendingDrop.clear();
+            target.pendingDrop = DroppedFiles();
           }
+          return target.dropBusy;
         },
         [window] {
           const WindowDefinition& definition = DefinitionOf(window);

@@ -7,9 +7,12 @@
 #include <ole2.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace dropshrink {
+
+class HeldItems;
 
 enum class AppWindow { Main = 0, Help = 1 };
 constexpr size_t appWindowCount = 2;
@@ -40,6 +43,10 @@ struct WindowDefinition {
   // notification has returned to the drag source; until it returns, further
   // drops are refused.
   void (*onFilesDropped)(const std::string& dropText);
+  // The same for a drop of files offered by their contents alone, held in
+  // temporary files until the handler and the work it starts let go of
+  // them; null when the window takes file lists only.
+  void (*onItemsDropped)(std::shared_ptr<HeldItems> items);
   // Runs when the window is about to be destroyed, whatever closes it;
   // null for none. False keeps the window: its owner destroys it later.
   bool (*onClosing)();

@@ -144,39 +144,80 @@ int EncodeWhileDecoded(RowFeed& feed, DecodedImage& image, const char* targetPat
                       options.optimizeCoding, options.smoothing, why);
 }
 
-}  // namespace
+// Ends the feed as failed and waits for the encoder on every way out of a
+// conversion, an exception's included: a thread left running would end the
+// process.
+class EncoderThread {
+ public:
+  explicit EncoderThread(RowFeed& feed) : feed_(feed) {}
+  ~EncoderThread() { Join(false, 1); }
+  EncoderThread(const EncoderThread&) = delete;
+  EncoderThread& operator=(const EncoderThread&) = delete;
 
-int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath,
-                      const ConvertOptions& options, ConvertDetail* detail) {
-  ConvertDetail ignored;
-  ConvertDetail& why = detail ? *detail : ignored;
-  why = ConvertDetail();
-  if (!sourcePath || !targetPath || options.quality < 1 || options.quality > 100 ||
-      options.smoothing < 0 || options.smoothing > 100) {
-    why.reason = ConvertReason::kBadArgument;
-    return kBadArgument;
+  template <class Work>
+  bool Start(Work work) {
+    try {
+      thread_ = std::thread(work);
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
   }
-  // The feed outlives the picture, whose Release may wait on it.
+  bool Running() const { return thread_.joinable(); }
+  void Join(bool decoded, int orientation) {
+    if (!thread_.joinable()) return;
+    feed_.End(decoded, orientation);
+    thread_.join();
+  }
+
+ private:
+  RowFeed& feed_;
+  std::thread thread_;
+};
+
+// The reason for a conversion that ran out of memory in our own code: the
+// libraries run out in C and say so in their words.
+void ReportOutOfMemory(ConvertReason reason, ConvertDetail* why) {
+  *why = ConvertDetail();
+  why->reason = reason;
+  why->error = ENOMEM;
+}
+
+int32_t DecodeCaught(const char* sourcePath, DecodedImage& decoded, ConvertDetail* why) {
+  try {
+    return DecodeImageFile(sourcePath, decoded, why);
+  } catch (const std::exception&) {
+    decoded.Release();
+    ReportOutOfMemory(ConvertReason::kCannotRead, why);
+    return kNotDecodable;
+  }
+}
+
+int32_t ConvertStreamed(const char* sourcePath, const char* targetPath,
+                        const ConvertOptions& options, ConvertDetail& why) {
+  // The feed outlives the picture, whose Release may wait on it, and the
+  // picture outlives the encoder.
   RowFeed feed;
   DecodedImage decoded;
   ConvertDetail writeWhy;
   int written = 0;
-  std::thread encoder;
+  EncoderThread encoder(feed);
   decoded.AttachFeed(&feed);
-  try {
-    encoder = std::thread([&] {
+  const bool started = encoder.Start([&] {
+    try {
       written = EncodeWhileDecoded(feed, decoded, targetPath, options, &writeWhy);
-    });
-  } catch (const std::system_error&) {
-    // No second thread to be had: decode, then encode, on this one.
-    decoded.AttachFeed(nullptr);
-  }
-  const int32_t result = DecodeImageFile(sourcePath, decoded, &why);
-  if (encoder.joinable()) {
+    } catch (const std::exception&) {
+      written = 0;
+      ReportOutOfMemory(ConvertReason::kCannotWrite, &writeWhy);
+    }
+  });
+  // No second thread to be had: decode, then encode, on this one.
+  if (!started) decoded.AttachFeed(nullptr);
+  const int32_t result = DecodeCaught(sourcePath, decoded, &why);
+  if (encoder.Running()) {
     // Every reader is closed by now, so a target that is the source itself
     // can be replaced.
-    feed.End(result == kConverted, options.keepOrientation ? 1 : decoded.Orientation());
-    encoder.join();
+    encoder.Join(result == kConverted, options.keepOrientation ? 1 : decoded.Orientation());
     decoded.AttachFeed(nullptr);
   } else if (result == kConverted) {
     if (options.keepOrientation) decoded.SetOrientation(1);
@@ -192,6 +233,27 @@ int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath,
   }
   // The decode's note (a truncated source) stands.
   return kConverted;
+}
+
+}  // namespace
+
+int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath,
+                      const ConvertOptions& options, ConvertDetail* detail) {
+  ConvertDetail ignored;
+  ConvertDetail& why = detail ? *detail : ignored;
+  why = ConvertDetail();
+  if (!sourcePath || !targetPath || options.quality < 1 || options.quality > 100 ||
+      options.smoothing < 0 || options.smoothing > 100) {
+    why.reason = ConvertReason::kBadArgument;
+    return kBadArgument;
+  }
+  // Nothing is thrown across the engine's interface.
+  try {
+    return ConvertStreamed(sourcePath, targetPath, options, why);
+  } catch (const std::exception&) {
+    ReportOutOfMemory(ConvertReason::kCannotWrite, &why);
+    return kWriteFailed;
+  }
 }
 
 const char* DescribeResult(int32_t result) {

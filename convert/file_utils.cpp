@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <cstddef>
 #include <new>
-#include <set>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -192,8 +192,11 @@ FILE* OpenForReading(const std::string& path, int* error) {
     why = kNotRegularFile;
     return nullptr;
   }
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Delete sharing too: the items a drop offered by their contents are held
+  // in files opened to be deleted on close, which no other open may bar.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     why = ErrnoFromWin32(GetLastError());
     return nullptr;
@@ -289,79 +292,112 @@ bool SetDeletePending(HANDLE handle, bool pending) {
                                     sizeof disposition) != 0;
 }
 
-// Renames the open file by the handle that keeps it open, over an existing
-// file of that name. The new name must be absolute: a relative one counts
-// from the current folder, not from the file's.
-bool RenameOpenFile(HANDLE handle, const std::string& path) {
+// The absolute UTF-16 form of an ANSI path: the names the file-information
+// calls take count from the current folder, not from the file's.
+std::wstring FullWidePath(const std::string& path) {
   const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  if (length <= 0) return false;
+  if (length <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return false;
+  if (needed == 0) return std::wstring();
   std::wstring full(needed, L'\0');
   const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-  if (written == 0 || written >= needed) return false;
-  std::string buffer(sizeof(FILE_RENAME_INFO) + sizeof(WCHAR) * written, '\0');
+  if (written == 0 || written >= needed) return std::wstring();
+  full.resize(written);
+  return full;
+}
+
+// Renames the open file by the handle that keeps it open, over an existing
+// file of that name.
+bool RenameOpenFile(HANDLE handle, const std::string& path) {
+  const std::wstring full = FullWidePath(path);
+  if (full.empty()) return false;
+  const size_t nameBytes = sizeof(WCHAR) * full.size();
+  std::string buffer(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
   FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
   rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(sizeof(WCHAR) * written);
-  std::memcpy(rename->FileName, full.data(), sizeof(WCHAR) * written);
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, full.data(), nameBytes);
   return SetFileInformationByHandle(handle, FileRenameInfo, rename,
                                     static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// A temporary target is held open from its creation until it is published
-// or deleted; between those the system deletes it itself. A process killed
-// in the instant before the delete disposition is set, or between taking it
-// back and the rename, leaves it with its short name, and Windows has no
-// call that publishes a file and drops its disposition at once. So the
-// first target a process makes in a folder removes such orphans there:
-// a "~dsN.tmp" that no one holds (an open with no sharing succeeds) and
-// that holds what a writer leaves in those instants, nothing or a JFIF
-// file. Anything else of that name is left alone.
-bool IsOrphanedTempName(const char* name) {
-  const size_t prefix = std::strlen(kTargetTempPrefix);
-  if (_strnicmp(name, kTargetTempPrefix, prefix) != 0) return false;
-  const char* digits = name + prefix;
-  const char* end = digits;
-  while (*end >= '0' && *end <= '9') ++end;
-  return end != digits && end - digits <= 10 && _stricmp(end, ".tmp") == 0;
-}
-
-void RemoveOrphanIfOurs(const std::string& path) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;  // held by a writer, or not ours to open
-  uint8_t start[11] = {};
-  DWORD got = 0;
-  const bool read = ReadFile(handle, start, sizeof start, &got, nullptr) != 0;
-  static const uint8_t kJfifStart[] = {0xFF, 0xD8, 0xFF, 0xE0};
-  const bool ours = read && (got == 0 || (got == sizeof start &&
-                                          std::memcmp(start, kJfifStart, 4) == 0 &&
-                                          std::memcmp(start + 6, "JFIF", 5) == 0));
-  if (ours) SetDeletePending(handle, true);
-  CloseHandle(handle);
-}
-
-void RemoveOrphansOnce(const std::string& folder) {
-  static std::mutex mutex;
-  static std::set<std::string> swept;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!swept.insert(folder).second) return;
+// Gives the open file a second name, `path`, in place of any file of that
+// name: one step that cannot be cut in half. False with the last error set.
+bool LinkOpenFile(HANDLE handle, const std::string& path) {
+  const std::wstring full = FullWidePath(path);
+  UNICODE_STRING ntPath;
+  if (full.empty() || !RtlDosPathNameToNtPathName_U(full.c_str(), &ntPath, nullptr, nullptr)) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return false;
   }
-  WIN32_FIND_DATAA found;
-  const std::string pattern = folder + kTargetTempPrefix + "*.tmp";
-  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        IsOrphanedTempName(found.cFileName))
-      RemoveOrphanIfOurs(folder + found.cFileName);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+  std::string buffer(offsetof(FILE_LINK_INFORMATION, FileName) + ntPath.Length, '\0');
+  FILE_LINK_INFORMATION* link = reinterpret_cast<FILE_LINK_INFORMATION*>(&buffer[0]);
+  link->ReplaceIfExists = TRUE;
+  link->RootDirectory = nullptr;
+  link->FileNameLength = ntPath.Length;
+  std::memcpy(link->FileName, ntPath.Buffer, ntPath.Length);
+  RtlFreeUnicodeString(&ntPath);
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status = NtSetInformationFile(handle, &io, link, static_cast<ULONG>(buffer.size()),
+                                               FileLinkInformation);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return false;
+  }
+  return true;
+}
+
+// Where the file system has no hard links (FAT, exFAT, some network
+// shares), the bytes go into a named file beside the target, which carries
+// a delete-pending disposition until it is renamed over the target. A kill
+// in the instant after its creation, or between dropping the disposition
+// and the rename, leaves it under its short name; nothing removes it later,
+// since only a file this process holds open is ever deleted.
+bool PublishByCopy(HANDLE source, const std::string& targetPath, int* error) {
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  std::string copyPath;
+  for (int n = 0; n < kExclusiveRetries && copy == INVALID_HANDLE_VALUE; ++n) {
+    copyPath = TempCandidate(targetPath, n);
+    copy = CreateFileA(copyPath.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      // A delete-pending file still holds its name, and a new file of that
+      // name is refused with "access denied": that name is taken, not the
+      // folder barred.
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS &&
+          !(code == ERROR_ACCESS_DENIED && FileExists(copyPath))) {
+        *error = ErrnoFromWin32(code);
+        return false;
+      }
+    }
+  }
+  if (copy == INVALID_HANDLE_VALUE) {
+    *error = EEXIST;
+    return false;
+  }
+  // Without the disposition the copy is removed by its name on failure.
+  const bool pending = SetDeletePending(copy, true);
+  LARGE_INTEGER start = {};
+  bool published = SetFilePointerEx(source, start, nullptr, FILE_BEGIN) != 0;
+  std::vector<char> chunk(1 << 16);
+  for (DWORD got = 1; published && got > 0;) {
+    DWORD put = 0;
+    published = ReadFile(source, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+                (got == 0 || (WriteFile(copy, chunk.data(), got, &put, nullptr) && put == got));
+  }
+  published = published && (!pending || SetDeletePending(copy, false)) &&
+              RenameOpenFile(copy, targetPath);
+  if (!published) {
+    *error = ErrnoFromWin32(GetLastError());
+    if (pending) SetDeletePending(copy, true);
+  }
+  CloseHandle(copy);
+  if (!published && !pending) DeleteFileA(copyPath.c_str());
+  return published;
 }
 
 #else
@@ -385,27 +421,21 @@ bool TargetFile::Create(const std::string& targetPath, int* error, bool* readOnl
     return false;
   }
 #ifdef _WIN32
-  (void)unnamed;
-  RemoveOrphansOnce(targetPath.substr(0, NameStart(targetPath)));
+  // The system deletes the file when its handle goes, however the process
+  // ends; Commit gives it the target's name as a second one first.
   for (int n = 0; n < kExclusiveRetries; ++n) {
     const std::string candidate = TempCandidate(targetPath, n);
-    HANDLE handle =
-        CreateFileA(candidate.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
-      // A delete-pending file still holds its name, and a new file of that
-      // name is refused with "access denied": that name is taken, not the
-      // folder barred.
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
           (code == ERROR_ACCESS_DENIED && FileExists(candidate)))
         continue;
       *error = ErrnoFromWin32(code);
       return false;
     }
-    // Deleted by the system when its last handle goes, however the process
-    // ends, until Commit takes the disposition back.
-    if (!SetDeletePending(handle, true)) tempPath_ = candidate;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (!file) {
@@ -413,13 +443,12 @@ bool TargetFile::Create(const std::string& targetPath, int* error, bool* readOnl
         CloseHandle(handle);
       else
         _close(fd);
-      DeleteFileA(candidate.c_str());
-      tempPath_.clear();
       *error = EMFILE;
       return false;
     }
     file_.Reset(file);
     targetPath_ = targetPath;
+    linkable_ = unnamed;
     return true;
   }
   *error = EEXIST;
@@ -490,15 +519,13 @@ bool TargetFile::Commit(int* error) {
   }
 #ifdef _WIN32
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  if (!SetDeletePending(handle, false) || !RenameOpenFile(handle, targetPath_)) {
-    *error = ErrnoFromWin32(GetLastError());
-    SetDeletePending(handle, true);
-    Abandon();
-    return false;
-  }
-  tempPath_.clear();
-  file_.Close();
-  return true;
+  // A file system without hard links refuses the link for any of a dozen
+  // reasons, and a busy target refuses the copy's rename as well: the copy
+  // is tried whenever the link fails.
+  const bool published = (linkable_ && LinkOpenFile(handle, targetPath_)) ||
+                         PublishByCopy(handle, targetPath_, error);
+  Abandon();
+  return published;
 #else
   if (tempPath_.empty()) {
     // The unnamed file gets the target's name at once when the target does
@@ -542,17 +569,16 @@ bool TargetFile::Commit(int* error) {
 }
 
 void TargetFile::Abandon() {
-  // A delete-pending or unnamed file goes with its handle.
+  // An unnamed file, or on Win32 one opened to be deleted on close, goes
+  // with its handle.
   file_.Close();
+#ifndef _WIN32
   if (!tempPath_.empty()) {
-#ifdef _WIN32
-    DeleteIfExists(tempPath_);
-#else
     SignalShield shield;
     unlink(tempPath_.c_str());
     KeepOnSignal(removalSlot_);
-#endif
   }
+#endif
   removalSlot_ = -1;
   tempPath_.clear();
   targetPath_.clear();

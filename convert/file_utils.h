@@ -117,11 +117,11 @@ constexpr const char* kTargetTempPrefix = "~ds";
 // The new content of a target, written beside it and moved over it only when
 // complete, so a failed write leaves an existing target as it was. Whatever
 // ends the process, the new file does not outlive it: on Linux it is made
-// with O_TMPFILE and has no name until Commit; on Win32 it carries a
-// delete-pending disposition until Commit, and what a kill in the instants
-// around that disposition leaves is removed by the next process writing
-// into the folder; elsewhere it has a short name that the exit cleanup
-// removes on a signal.
+// with O_TMPFILE and has no name until Commit; on Win32 it is opened to be
+// deleted when its handle goes and Commit gives it the target's name as a
+// hard link, so it keeps no name of its own; elsewhere it has a short name
+// that the exit cleanup removes on a signal. Nothing but the file this
+// object holds open is ever deleted.
 class TargetFile {
  public:
   TargetFile() = default;
@@ -131,9 +131,10 @@ class TargetFile {
 
   // Opens the new file for binary writing. An existing target that is
   // read-only is refused, as a plain "wb" open would be, and left
-  // untouched. `unnamed` false makes a named file where O_TMPFILE would
-  // serve, as on a file system without it. On failure *error is errno and
-  // *readOnly tells a read-only target.
+  // untouched. `unnamed` false takes the way of a file system without
+  // unnamed files or hard links: a named file where O_TMPFILE would serve;
+  // on Win32 a copy into a named file that is renamed over the target. On
+  // failure *error is errno and *readOnly tells a read-only target.
   bool Create(const std::string& targetPath, int* error, bool* readOnly, bool unnamed = true);
   FILE* Stream() const { return file_.Get(); }
   // Flushes and closes the file and moves it over the target. False with
@@ -146,9 +147,11 @@ class TargetFile {
   ScopedFile file_;
   std::string targetPath_;
   // The name to remove the file by when closing it does not: a named file
-  // on POSIX, or on Win32 one whose delete-pending disposition was refused.
+  // on POSIX.
   std::string tempPath_;
   int removalSlot_ = -1;
+  // Win32: Commit may give the file the target's name as a hard link.
+  bool linkable_ = true;
 };
 
 }  // namespace dropshrink

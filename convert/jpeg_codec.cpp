@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <new>
 
@@ -190,14 +191,14 @@ bool JpegCodec::ReadHeader() {
 
 void JpegCodec::TakeMetadata() {
   if (iccData_) {
-    try {
-      profile_.assign(iccData_, iccData_ + iccLength_);
-    } catch (const std::bad_alloc&) {
-      profile_.clear();
-    }
-    std::free(iccData_);
+    // Freed whether or not the copy can be had: a profile that cannot be
+    // held fails the read (ConvertToJpeg catches the exception) rather than
+    // give the picture wrong colours.
+    std::unique_ptr<JOCTET, decltype(&std::free)> owned(iccData_, &std::free);
+    const unsigned int length = iccLength_;
     iccData_ = nullptr;
     iccLength_ = 0;
+    profile_.assign(owned.get(), owned.get() + length);
   }
   // The first APP1 segment that holds EXIF; others hold XMP and the like.
   for (jpeg_saved_marker_ptr marker = decompressor_.marker_list; marker; marker = marker->next) {

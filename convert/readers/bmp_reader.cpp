@@ -368,11 +368,9 @@ bool BmpReader::Decode(DecodedImage& image) {
 std::vector<uint8_t> BmpReader::ReadProfile() {
   std::vector<uint8_t> profile;
   if (profileSize_ == 0) return profile;
-  try {
-    profile.resize(profileSize_);
-  } catch (const std::bad_alloc&) {
-    return profile;
-  }
+  // A profile that cannot be held fails the read rather than give the
+  // picture wrong colours.
+  profile.resize(profileSize_);
   if (!ReadAt(profileOffset_, profile.data(), profile.size())) profile.clear();
   return profile;
 }

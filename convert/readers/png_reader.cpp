@@ -264,11 +264,9 @@ void PngReader::TakeProfile(DecodedImage& image) {
   png_uint_32 profileLength = 0;
   if (png_get_iCCP(state_.png(), state_.info(), &name, &compression, &profile, &profileLength) &&
       profile && profileLength > 0) {
-    try {
-      image.SetIccProfile(std::vector<uint8_t>(profile, profile + profileLength));
-    } catch (const std::bad_alloc&) {
-      // Taken as sRGB, as a file without one is.
-    }
+    // A profile that cannot be held fails the read rather than give the
+    // picture wrong colours.
+    image.SetIccProfile(std::vector<uint8_t>(profile, profile + profileLength));
   }
 }
 

@@ -133,11 +133,9 @@ int TiffReader::Read() {
   if (TIFFGetField(tiff_.get(), TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile &&
       profileSize > 0) {
     const uint8_t* bytes = static_cast<const uint8_t*>(profile);
-    try {
-      image.SetIccProfile(std::vector<uint8_t>(bytes, bytes + profileSize));
-    } catch (const std::bad_alloc&) {
-      // Taken as sRGB, as a file without one is.
-    }
+    // A profile that cannot be held fails the read rather than give the
+    // picture wrong colours.
+    image.SetIccProfile(std::vector<uint8_t>(bytes, bytes + profileSize));
   }
   PixelStore raster;
   if (!raster.Create(width_ * height_ * 4)) {

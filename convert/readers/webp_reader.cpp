@@ -164,12 +164,10 @@ int WebpReader::Open(const std::string& path, DecodedImage& image) {
 std::vector<uint8_t> WebpReader::ChunkBytes(const char* fourcc) const {
   ScopedChunkIterator chunk;
   if (!WebPDemuxGetChunk(demuxer_.Get(), fourcc, 1, chunk.Get())) return {};
+  // A chunk that cannot be held fails the read rather than leave the
+  // picture in wrong colours or sideways.
   const uint8_t* bytes = chunk->chunk.bytes;
-  try {
-    return std::vector<uint8_t>(bytes, bytes + chunk->chunk.size);
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+  return std::vector<uint8_t>(bytes, bytes + chunk->chunk.size);
 }
 
 int WebpReader::Read() {

@@ -378,9 +378,24 @@ DragFromOtherThread::DragFromOtherThread(POINT point, const std::vector<std::str
           ReleasingDropSource source;
           SetCursorPos(point.x, point.y);
           DWORD chosen = DROPEFFECT_NONE;
-          DoDragDrop(&files, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &chosen);
+          result.store(DoDragDrop(&files, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &chosen));
           effect.store(chosen);
         }
+        returned.store(true);
+        OleUninitialize();
+      }) {}
+
+DragFromOtherThread::DragFromOtherThread(POINT point, std::function<IDataObject*()> makeData,
+                                         DWORD allowed)
+    : thread([this, point, makeData, allowed] {
+        OleInitialize(nullptr);
+        IDataObject* data = makeData();
+        ReleasingDropSource source;
+        SetCursorPos(point.x, point.y);
+        DWORD chosen = DROPEFFECT_NONE;
+        result.store(DoDragDrop(data, &source, allowed, &chosen));
+        effect.store(chosen);
+        data->Release();
         returned.store(true);
         OleUninitialize();
       }) {}

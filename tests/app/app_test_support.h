@@ -113,14 +113,21 @@ size_t CommittedPrivateBytes();
 class DragFromOtherThread {
  public:
   DragFromOtherThread(POINT point, const std::vector<std::string>& names);
+  // The same with the data object `makeData` makes on the drag's thread,
+  // which the drag releases.
+  DragFromOtherThread(POINT point, std::function<IDataObject*()> makeData,
+                      DWORD allowed = DROPEFFECT_COPY | DROPEFFECT_MOVE);
   ~DragFromOtherThread();
   // True once DoDragDrop has returned to the drag source.
   bool Returned() const { return returned.load(); }
   DWORD Effect() const { return effect.load(); }
+  // What DoDragDrop answered.
+  HRESULT Result() const { return result.load(); }
 
  private:
   std::atomic<bool> returned{false};
   std::atomic<DWORD> effect{0xFFFF};
+  std::atomic<HRESULT> result{E_UNEXPECTED};
   std::thread thread;
 };
 

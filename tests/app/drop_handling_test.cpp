@@ -14,12 +14,15 @@
 #include <thread>
 #include <string>
 
+#include "allocation_failure.h"
 #include "app/app_test_support.h"
+#include "app/offered_files_support.h"
 #include "app/batch.h"
 #include "app/skin_objects.h"
 #include "app/window_layer.h"
 #include "convert/convert.h"
 #include "convert/decoded_image.h"
+#include "convert/file_utils.h"
 #include "skin/control_props.h"
 #include "skin/gdiplus_flat.h"
 
@@ -298,6 +301,7 @@ TEST_F(OnFilesDroppedTest, TheDragSourceIsReleasedBeforeTheQuestion) {
       << "the drop asked for no folder";
   EXPECT_TRUE(test::PumpUntil([] { return !DropInProgress(); }, 20000));
   EXPECT_TRUE(returnedWhileAsked) << "the drag source waited for the question";
+  EXPECT_EQ(drag->Result(), DRAGDROP_S_DROP) << "the source was told the drop failed";
   EXPECT_EQ(drag->Effect(), static_cast<DWORD>(DROPEFFECT_COPY));
   EXPECT_TRUE(test::FileExistsA(out.File("cat" + targetSuffix)));
   drag.reset();
@@ -307,10 +311,12 @@ TEST_F(OnFilesDroppedTest, ADragWhileTheQuestionIsOpenIsRefused) {
   TempFolder sources("sources");
   ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
   DWORD secondEffect = 0xFFFF;
+  HRESULT secondResult = E_UNEXPECTED;
   standIn.whileAsked = [&] {
     test::DragFromOtherThread second(MiddleOf(main), {sources.File("cat.bmp")});
     test::PumpUntil([&] { return second.Returned(); }, 10000);
     secondEffect = second.Effect();
+    secondResult = second.Result();
   };
   dropFolderPicker = AskStandIn;
   drag = std::make_unique<test::DragFromOtherThread>(
@@ -318,6 +324,7 @@ TEST_F(OnFilesDroppedTest, ADragWhileTheQuestionIsOpenIsRefused) {
   EXPECT_TRUE(test::PumpUntil([&] { return drag->Returned() && !DropInProgress(); }, 20000));
   EXPECT_EQ(standIn.asked, 1) << "the second drop asked too";
   EXPECT_EQ(secondEffect, static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_EQ(secondResult, DRAGDROP_S_DROP) << "a refused drop is still a drop, of no effect";
   EXPECT_EQ(watcher.conversions, 0);
   drag.reset();
 }
@@ -365,6 +372,202 @@ TEST_F(OnFilesDroppedTest, WhileTheDialogIsOpenHelpIsIgnoredAndClosingEndsTheDro
     EXPECT_EQ(watcher.conversions, 0) << row.label;
     EXPECT_FALSE(DropInProgress()) << row.label;
     test::PumpFor(50);
+  }
+}
+
+// A close that comes while the drop asks for its folder, before any dialog
+// is there to be cancelled (an X or Esc handled while the dialog is being
+// made, a WM_CLOSE from outside), ends the drop and the program whatever
+// the question then answers.
+TEST_F(OnFilesDroppedTest, ClosingBeforeTheDialogIsThereEndsTheDropAndTheProgram) {
+  for (const CloseAction& row : kCloseActions) {
+    for (bool chooses : {true, false}) {
+      const std::string label = std::string(row.label) + (chooses ? ", then a folder" : ", then Cancel");
+      if (!HandleOf(AppWindow::Main)) {
+        main = LoadWindow(AppWindow::Main, false);
+      }
+      TempFolder sources("sources");
+      TempFolder out("out");
+      ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
+      standIn.answer = chooses ? out.Path() : std::string();
+      standIn.whileAsked = [&] {
+        row.act(main);
+        test::PumpUntil([] { return HandleOf(AppWindow::Main) == nullptr; }, 2000);
+      };
+      dropFolderPicker = AskStandIn;
+      OnFilesDropped(sources.File("cat.bmp"));
+      test::PumpFor(100);
+      EXPECT_FALSE(DropInProgress()) << label;
+      EXPECT_EQ(HandleOf(AppWindow::Main), nullptr) << label << ": the program did not end";
+      EXPECT_EQ(watcher.conversions, 0) << label;
+      EXPECT_TRUE(test::FilesIn(out.Path()).empty()) << label;
+    }
+  }
+}
+
+// A drop whose plan or batch cannot be made for want of memory (the plan's
+// texts, the thread and the copy of the plan it owns) converts nothing and
+// ends: nothing is thrown into the window procedure, the strip shows the
+// idle picture and takes the next drop.
+TEST_F(OnFilesDroppedTest, ADropThatCannotStartEndsWithTheIdlePicture) {
+  if (!test::CanFailAllocations()) GTEST_SKIP() << "this build keeps its sanitizer's operator new";
+  TempFolder sources("sources");
+  TempFolder out("out");
+  ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
+  const std::string target = out.File("cat" + targetSuffix);
+  dropFolderPicker = AskStandIn;
+  standIn.answer = out.Path();
+  int failedDrops = 0;
+  for (long n = 0;; ++n) {
+    DeleteFileA(target.c_str());
+    // Counted on the window thread alone, from the answer on.
+    standIn.whileAsked = [n] { test::FailAllocation(n, true); };
+    OnFilesDropped(sources.File("cat.bmp"));
+    const bool failedOne = test::FailAllocation(-1, true) == -1;
+    const std::string label = "allocation " + std::to_string(n);
+    EXPECT_TRUE(test::PumpUntil([] { return !DropInProgress(); }, 20000)) << label;
+    EXPECT_GT(InkLeftOfTheBusyWords(OverlayImage()), 0) << label << ": not the idle picture";
+    if (!test::FileExistsA(target)) ++failedDrops;
+    if (!failedOne) {
+      EXPECT_TRUE(test::FileExistsA(target)) << label;
+      break;
+    }
+  }
+  EXPECT_GT(failedDrops, 0);
+  standIn.whileAsked = nullptr;
+  DropAndWait(sources.File("cat.bmp"));
+  EXPECT_TRUE(test::FileExistsA(target)) << "the next drop converted nothing";
+}
+
+std::vector<unsigned char> JpegBytes(const TempFolder& folder, int width, int height) {
+  const std::string bmp = folder.File("made.bmp");
+  const std::string jpeg = folder.File("made.jpg");
+  std::vector<uint8_t> bytes;
+  if (test::WriteSmallBmp(bmp, width, height) &&
+      ConvertToJpeg(bmp.c_str(), jpeg.c_str(), false, 90, true, 0) == kConverted) {
+    ReadWholeFile(jpeg, &bytes);
+  }
+  DeleteFileA(bmp.c_str());
+  DeleteFileA(jpeg.c_str());
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+// Photos dragged from a phone or a zip folder arrive as contents alone:
+// each converts as a file of its name would, into the chosen folder, the
+// source hears that the drop was taken as a copy, and the temporary files
+// that held the items are gone once the batch is done.
+TEST_F(OnFilesDroppedTest, FilesOfferedByTheirContentsConvertUnderTheirNames) {
+  TempFolder made("made");
+  TempFolder out("out");
+  test::OfferedItem cat;
+  cat.name = L"cat.jpg";
+  cat.bytes = JpegBytes(made, 32, 24);
+  test::OfferedItem chinese;
+  chinese.name = L"\u732B.jpg";  // 猫
+  chinese.bytes = JpegBytes(made, 16, 16);
+  chinese.asStream = true;
+  ASSERT_FALSE(cat.bytes.empty());
+  const std::string temp = SystemTempFolder();
+  const size_t heldBefore = test::FilesIn(temp).size();
+  size_t heldWhileAsked = 0;
+  standIn.answer = out.Path();
+  standIn.whileAsked = [&] { heldWhileAsked = test::FilesIn(temp).size(); };
+  dropFolderPicker = AskStandIn;
+  drag = std::make_unique<test::DragFromOtherThread>(
+      MiddleOf(main), [&] { return new test::OfferedFiles({cat, chinese}); });
+  EXPECT_TRUE(test::PumpUntil([] { return standIn.asked == 1; }, 10000));
+  EXPECT_TRUE(test::PumpUntil([&] { return drag->Returned() && !DropInProgress(); }, 20000));
+  EXPECT_EQ(drag->Result(), DRAGDROP_S_DROP);
+  EXPECT_EQ(drag->Effect(), static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(heldWhileAsked, heldBefore + 2) << "the items were not held while the drop asked";
+  EXPECT_EQ(test::FilesIn(temp).size(), heldBefore) << "a held item outlived its batch";
+  std::vector<std::string> written = test::FilesIn(out.Path());
+  std::sort(written.begin(), written.end());
+  std::vector<std::string> expected = {"cat" + targetSuffix, test::Ansi("猫") + targetSuffix};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(written, expected);
+  for (const std::string& name : written) {
+    DecodedImage image;
+    EXPECT_EQ(DecodeImageFile(out.File(name), image), kConverted) << name;
+  }
+  drag.reset();
+}
+
+// Selects `folder` in the dialog's tree by its UTF-16 path, which no code
+// page cuts, and confirms.
+void ChooseWideFolder(HWND dialog, const std::wstring& folder) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
+    Sleep(100);
+  }
+  HWND edit = test::FindChildOfClass(dialog, "Edit");
+  if (edit) {
+    SetWindowTextW(edit, folder.c_str());
+  }
+  test::ClickButton(dialog, IDOK);
+}
+
+// A folder whose path is longer than MAX_PATH bytes in the code page in
+// force (though short in UTF-16) receives the outputs whole, never a cut
+// prefix of its path; one whose name the code page cannot show is refused
+// with a message, and nothing is converted.
+TEST_F(OnFilesDroppedTest, TheChosenFolderIsTakenWholeOrRefusedWithAMessage) {
+  // 60 Chinese characters: 120 bytes in GBK, 180 in UTF-8.
+  std::wstring deep;
+  for (int i = 0; i < 60; ++i) deep += static_cast<wchar_t>(0x4E00 + i * 7);
+  struct Row {
+    const char* label;
+    std::wstring leaf;  // made twice, one inside the other
+    bool deep;
+    bool representable;
+  };
+  const Row rows[] = {
+      {"over MAX_PATH bytes", deep, true, true},
+      {"a name the code page lacks", L"F\u00F6rster\U0001F4F7", false, GetACP() == CP_UTF8},
+  };
+  for (const Row& row : rows) {
+    watcher.conversions = 0;
+    TempFolder parent("parent");
+    TempFolder sources("sources");
+    ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
+    const std::wstring wideParent(parent.Path().begin(), parent.Path().end());
+    const std::wstring outer = wideParent + L"\\" + row.leaf;
+    const std::wstring chosen = outer + L"\\" + row.leaf;
+    ASSERT_TRUE(CreateDirectoryW(outer.c_str(), nullptr)) << row.label;
+    ASSERT_TRUE(CreateDirectoryW(chosen.c_str(), nullptr)) << row.label;
+    std::atomic<bool> messageShown{false};
+    {
+      DialogDriver driver(thread, [&](HWND dialog) {
+        ChooseWideFolder(dialog, chosen);
+        for (int i = 0; i < 60 && !messageShown; ++i) {
+          Sleep(100);
+          HWND message = FindWindowA("#32770", "DropShrink");
+          if (message && IsWindowVisible(message)) {
+            messageShown = true;
+            PostMessageA(message, WM_COMMAND, IDOK, 0);
+          }
+        }
+      });
+      DropAndWait(sources.File("cat.bmp"));
+      EXPECT_TRUE(driver.FoundDialog()) << row.label;
+    }
+    const std::wstring target = chosen + L"\\cat_\u538B\u7F29.jpg";
+    if (row.representable) {
+      EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES)
+          << row.label << ": no output in the chosen folder";
+      if (row.deep) {
+        EXPECT_GT(WideCharToMultiByte(CP_ACP, 0, chosen.c_str(), -1, nullptr, 0, nullptr, nullptr),
+                  MAX_PATH)
+            << row.label << ": the folder is not deep enough for this code page";
+      }
+      EXPECT_FALSE(messageShown) << row.label;
+    } else {
+      EXPECT_TRUE(messageShown) << row.label << ": refused without a word";
+      EXPECT_EQ(watcher.conversions, 0) << row.label;
+    }
+    DeleteFileW(target.c_str());
+    RemoveDirectoryW(chosen.c_str());
+    RemoveDirectoryW(outer.c_str());
   }
 }
 

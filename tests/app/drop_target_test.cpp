@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/offered_files_support.h"
+#include "convert/file_utils.h"
 
 namespace dropshrink {
 namespace {
 
 using test::Ansi;
+using test::OfferedFiles;
+using test::OfferedItem;
 using test::TestDataObject;
 
 constexpr DWORD copy = DROPEFFECT_COPY;
@@ -48,7 +54,9 @@ class DropTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     texts.clear();
+    items.clear();
     busy = false;
+    taking = true;
   }
   void TearDown() override {
     if (target) {
@@ -57,8 +65,19 @@ class DropTargetTest : public ::testing::Test {
   }
   // A drop object that records what it delivers, busy while `busy` says so.
   DropTarget* Make() {
-    target = new DropTarget([this](std::string dropText) { texts.push_back(std::move(dropText)); },
-                            [this] { return busy; });
+    target = new DropTarget(
+        [this](DroppedFiles drop) {
+          if (!taking) {
+            return false;
+          }
+          if (drop.items) {
+            items.push_back(std::move(drop.items));
+          } else {
+            texts.push_back(std::move(drop.dropText));
+          }
+          return true;
+        },
+        [this] { return busy; });
     return target;
   }
   // Enter, move over and drop, as OLE calls a target; the effects are
@@ -85,7 +104,10 @@ class DropTargetTest : public ::testing::Test {
 
   DropTarget* target = nullptr;
   std::vector<std::string> texts;
+  std::vector<std::shared_ptr<HeldItems>> items;
   bool busy = false;
+  // What the window answers when a drop is handed to it.
+  bool taking = true;
 };
 
 TEST_F(DropTargetTest, JoinsTheDroppedNamesIntoDropText) {
@@ -175,7 +197,7 @@ TEST_F(DropTargetTest, RefusesEverythingButFileLists) {
     EXPECT_EQ(outcome.enter, none) << row.label;
     EXPECT_EQ(outcome.over, none) << row.label;
     EXPECT_EQ(outcome.drop, none) << row.label;
-    EXPECT_EQ(outcome.answer, E_FAIL) << row.label;
+    EXPECT_EQ(outcome.answer, S_OK) << row.label;
     EXPECT_TRUE(texts.empty()) << row.label;
     EXPECT_EQ(row.data.getDataCalls, 0) << row.label << ": data read although refused";
     TearDown();
@@ -183,29 +205,37 @@ TEST_F(DropTargetTest, RefusesEverythingButFileLists) {
   }
 }
 
-TEST_F(DropTargetTest, ReportsTheEffectOfTheKeysAtEachStepAndHandlesOnlyRealDrops) {
+// The keys decide the effect shown while the drag moves and at the drop,
+// except that a drop never reports a move: the source would delete files
+// of which the program only made copies. A source that allows nothing but
+// a move keeps its files and the drop is not taken.
+TEST_F(DropTargetTest, ReportsTheEffectOfTheKeysAndNeverAMove) {
   struct Row {
     const char* label;
     DWORD keys;
     DWORD allowed;
-    DWORD expected;
+    DWORD shown;
+    DWORD dropped;
   };
   const Row rows[] = {
-      {"no key", 0, copy | move, copy},
-      {"Shift", MK_SHIFT, copy | move, move},
-      {"Ctrl without copy", MK_CONTROL, move, none},
-      {"Ctrl and Shift", MK_CONTROL | MK_SHIFT, copy | move | link, none},
+      {"no key", 0, copy | move, copy, copy},
+      {"Shift, copy allowed too", MK_SHIFT, copy | move, move, copy},
+      {"Shift, link allowed too", MK_SHIFT, link | move, move, link},
+      {"Shift, only a move allowed", MK_SHIFT, move, move, none},
+      {"no key, only a move allowed", 0, move, move, none},
+      {"Ctrl without copy", MK_CONTROL, move, none, none},
+      {"Ctrl and Shift", MK_CONTROL | MK_SHIFT, copy | move | link, none, none},
   };
   for (const Row& row : rows) {
     SetUp();
     Make();
     TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
     Outcome outcome = DragAndDrop(&files, row.keys, row.allowed);
-    EXPECT_EQ(outcome.enter, row.expected) << row.label;
-    EXPECT_EQ(outcome.over, row.expected) << row.label;
-    EXPECT_EQ(outcome.drop, row.expected) << row.label;
-    EXPECT_EQ(outcome.answer, E_FAIL) << row.label;
-    EXPECT_EQ(texts.size(), row.expected == none ? 0u : 1u) << row.label;
+    EXPECT_EQ(outcome.enter, row.shown) << row.label;
+    EXPECT_EQ(outcome.over, row.shown) << row.label;
+    EXPECT_EQ(outcome.drop, row.dropped) << row.label;
+    EXPECT_EQ(outcome.answer, S_OK) << row.label;
+    EXPECT_EQ(texts.size(), row.dropped == none ? 0u : 1u) << row.label;
     TearDown();
     target = nullptr;
   }
@@ -223,13 +253,21 @@ TEST_F(DropTargetTest, KeysAtTheDropDecideAgain) {
   EXPECT_TRUE(texts.empty());
 }
 
-TEST_F(DropTargetTest, DeliversTheTextAndAnswersEFail) {
-  Make();
-  TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
-  Outcome outcome = DragAndDrop(&files, 0, copy);
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(outcome.answer, E_FAIL) << "a delivered drop answers E_FAIL too";
-  EXPECT_EQ(static_cast<uint32_t>(outcome.answer), 0x80004005u);
+// A drop that was taken answers S_OK with its effect; one the window could
+// not take after all answers S_OK with effect none, so the source keeps
+// what it offered and does not count the drop as done.
+TEST_F(DropTargetTest, AnswersSOkWithTheEffectOfWhatWasTaken) {
+  for (bool windowTakes : {true, false}) {
+    SetUp();
+    Make();
+    taking = windowTakes;
+    TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
+    Outcome outcome = DragAndDrop(&files, 0, copy);
+    EXPECT_EQ(outcome.answer, S_OK) << windowTakes;
+    EXPECT_EQ(outcome.drop, windowTakes ? copy : none);
+    TearDown();
+    target = nullptr;
+  }
 }
 
 TEST_F(DropTargetTest, LeavingForgetsTheDrag) {
@@ -249,7 +287,8 @@ TEST_F(DropTargetTest, AnEmptyFileListRaisesNothing) {
   TestDataObject files = TestDataObject::FileList({});
   Outcome outcome = DragAndDrop(&files, 0, copy);
   EXPECT_TRUE(texts.empty());
-  EXPECT_EQ(outcome.answer, E_FAIL);
+  EXPECT_EQ(outcome.answer, S_OK);
+  EXPECT_EQ(outcome.drop, none);
 }
 
 TEST_F(DropTargetTest, RefusesDragsAndDropsWhileBusy) {
@@ -260,7 +299,7 @@ TEST_F(DropTargetTest, RefusesDragsAndDropsWhileBusy) {
   EXPECT_EQ(outcome.enter, none);
   EXPECT_EQ(outcome.over, none);
   EXPECT_EQ(outcome.drop, none);
-  EXPECT_EQ(outcome.answer, E_FAIL);
+  EXPECT_EQ(outcome.answer, S_OK);
   EXPECT_TRUE(texts.empty()) << "a drop was delivered while busy";
 
   // Once the earlier drop has ended, drops are taken again.
@@ -269,6 +308,150 @@ TEST_F(DropTargetTest, RefusesDragsAndDropsWhileBusy) {
   DragAndDrop(&next, 0, copy);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], "C:\\next.png");
+}
+
+std::vector<unsigned char> Bytes(const std::string& text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// As the engine reads a source: a held item bars no open that shares
+// deletion.
+std::vector<unsigned char> ReadAll(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  ReadWholeFile(path, &bytes);
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+OfferedItem Item(const wchar_t* name, const std::string& text) {
+  OfferedItem item;
+  item.name = name;
+  item.bytes = Bytes(text);
+  return item;
+}
+
+OfferedItem Folder(const wchar_t* name) {
+  OfferedItem item;
+  item.name = name;
+  item.folder = true;
+  item.sizeKnown = false;
+  return item;
+}
+
+// Files offered by their contents alone are taken as files: each item the
+// drop converts is read into a temporary file of its own, under its own
+// name, as a drop of the files themselves would give them; folders are
+// passed over as a drop of several items passes over them, and a lone
+// folder gives the files directly inside it.
+TEST_F(DropTargetTest, TakesFilesOfferedByTheirContents) {
+  OfferedItem streamed = Item(L"b.png", "second");
+  streamed.asStream = true;
+  OfferedItem untold = Item(L"c.bmp", "third");
+  untold.sizeKnown = false;
+  OfferedItem huge = Item(L"huge.jpg", "claims 5 GB");
+  huge.claimedSize = uint64_t{5} << 30;
+  struct Row {
+    const char* label;
+    std::vector<OfferedItem> offered;
+    // Index in `offered` and name of each item taken, in order.
+    std::vector<std::pair<size_t, std::string>> taken;
+  };
+  const Row rows[] = {
+      {"in global memory", {Item(L"a.jpg", "first")}, {{0, "a.jpg"}}},
+      {"as a stream, and a size not told",
+       {Item(L"a.jpg", "first"), streamed, untold},
+       {{0, "a.jpg"}, {1, "b.png"}, {2, "c.bmp"}}},
+      {"a folder among the items, and what it holds",
+       {Item(L"a.jpg", "first"), Folder(L"album"), Item(L"album\\b.jpg", "inside")},
+       {{0, "a.jpg"}}},
+      {"a lone folder: the files directly inside it",
+       {Folder(L"album"), Item(L"album\\a.jpg", "first"), Folder(L"album\\old"),
+        Item(L"album\\old\\b.jpg", "deeper"), Item(L"album/c.jpg", "third")},
+       {{1, "a.jpg"}, {4, "c.jpg"}}},
+      {"an item that claims more than 4 GB", {huge, Item(L"a.jpg", "first")}, {{1, "a.jpg"}}},
+      {"names a file may not hold",
+       {Item(L"a:b?.jpg", "first"), Item(L"..", "second"), Item(L"tab\there.jpg", "third")},
+       {{0, "a_b_.jpg"}, {1, "item.."}, {2, "tab_here.jpg"}}},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    Make();
+    OfferedFiles* data = new OfferedFiles(row.offered);
+    Outcome outcome = DragAndDrop(data, 0, copy | move);
+    EXPECT_EQ(outcome.answer, S_OK) << row.label;
+    EXPECT_EQ(outcome.enter, copy) << row.label;
+    EXPECT_EQ(outcome.drop, copy) << row.label;
+    EXPECT_TRUE(texts.empty()) << row.label;
+    ASSERT_EQ(items.size(), 1u) << row.label;
+    const std::vector<BatchSource>& sources = items[0]->Sources();
+    ASSERT_EQ(sources.size(), row.taken.size()) << row.label;
+    std::vector<std::string> held;
+    for (size_t i = 0; i < sources.size(); ++i) {
+      const OfferedItem& item = row.offered[row.taken[i].first];
+      EXPECT_EQ(sources[i].name, row.taken[i].second) << row.label;
+      EXPECT_EQ(ReadAll(sources[i].path), item.bytes) << row.label << ": " << sources[i].name;
+      held.push_back(sources[i].path);
+    }
+    for (size_t i = 0; i < row.offered.size(); ++i) {
+      const bool wanted = std::any_of(row.taken.begin(), row.taken.end(),
+                                      [i](const std::pair<size_t, std::string>& t) { return t.first == i; });
+      EXPECT_EQ(data->ContentsRead(i), wanted ? 1 : 0) << row.label << ": item " << i;
+    }
+    data->Release();
+    // The temporary files go with the items.
+    items.clear();
+    for (const std::string& path : held) {
+      EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << row.label << ": " << path;
+    }
+    TearDown();
+    target = nullptr;
+  }
+}
+
+TEST_F(DropTargetTest, AFileListWinsOverContentsAndNothingUsableIsRefused) {
+  Make();
+  OfferedFiles* both = new OfferedFiles({Item(L"a.jpg", "first")}, {L"C:\\pics\\a.jpg"});
+  Outcome outcome = DragAndDrop(both, 0, copy);
+  EXPECT_EQ(outcome.drop, copy);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "C:\\pics\\a.jpg");
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(both->ContentsRead(0), 0);
+  both->Release();
+
+  OfferedFiles* folderOnly = new OfferedFiles({Folder(L"album"), Folder(L"album\\old")});
+  outcome = DragAndDrop(folderOnly, 0, copy);
+  EXPECT_EQ(outcome.answer, S_OK);
+  EXPECT_EQ(outcome.drop, none);
+  EXPECT_TRUE(items.empty());
+  folderOnly->Release();
+}
+
+TEST(ItemFileName, TakesTheLastPartInTheAnsiCodePage) {
+  struct Row {
+    const char* label;
+    const wchar_t* name;
+    const char* expected;  // in UTF-8; null: the code page lacks it
+  };
+  const Row rows[] = {
+      {"plain", L"cat.jpg", "cat.jpg"},
+      {"inside folders", L"album\\2024/cat.jpg", "cat.jpg"},
+      {"Chinese", L"\u7167\u7247.jpg", "照片.jpg"},
+      {"an emoji", L"\U0001F4F7.jpg", "📷.jpg"},
+      {"characters a name may not hold", L"a<b>|\"c\".jpg", "a_b___c_.jpg"},
+      {"a lone surrogate", L"a\xD800.jpg", "a_.jpg"},
+      {"nothing but dots", L"...", "item..."},
+  };
+  for (const Row& row : rows) {
+    if (!test::InAnsiCodePage(row.expected)) {
+      std::printf("[ SKIPPED  ] %s: code page %u cannot hold the name\n", row.label, GetACP());
+      continue;
+    }
+    EXPECT_EQ(ItemFileName(row.name), Ansi(row.expected)) << row.label;
+  }
+  // A character the code page lacks becomes "_", never a look-alike.
+  if (!test::InAnsiCodePage("📷")) {
+    EXPECT_EQ(ItemFileName(L"\U0001F4F7.jpg"), "_.jpg");
+  }
 }
 
 TEST(QueryDroppedFiles, ReadsLongNamesWhole) {

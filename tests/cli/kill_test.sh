@@ -58,22 +58,6 @@ passed=0
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
-# Under Wine a kill in the instant a temporary target gets its delete
-# disposition, or drops it to be renamed, leaves it with its short name:
-# Windows has no call that closes that gap. The next conversion into the
-# folder must remove it.
-(printf 'P6\n8 8\n255\n'; head -c 192 /dev/zero | tr '\0' 'x') | cjpeg >small.jpg
-orphans_removed() {  # label
-  local left
-  left=$(find out -name '~ds*.tmp')
-  [ $wine = 1 ] && [ -n "$left" ] || return 0
-  echo "note: $1: the kill left $left; the next conversion must remove it"
-  wine "$tool" -o "$output" "$(winepath -w "$work/small.jpg")" >/dev/null 2>&1
-  rm -f out/small*.jpg
-  left=$(find out -name '~ds*.tmp')
-  [ -z "$left" ] || { fail "$1: the next conversion left $left"; return 1; }
-}
-
 # Sends `signal` to the process once `condition` holds, and waits for its
 # end: its exit status in $status. False, with the process killed, when it
 # ended or never got there first.
@@ -130,7 +114,6 @@ for row in "${rows[@]}"; do
   fi
   ok=1
   ended_clean "$label" || ok=0
-  orphans_removed "$label" || ok=0
   [ -z "$(ls -A out)" ] || { fail "$label: left in the output folder: $(ls -A out)"; ok=0; }
   rm -rf out/* out/.[!.]* 2>/dev/null
   [ $ok = 1 ] && passed=$((passed + 1))
@@ -154,7 +137,6 @@ if ! kill_when "$pid" TERM one_finished_one_written; then
 else
   ok=1
   ended_clean "$label" || ok=0
-  orphans_removed "$label" || ok=0
   finished=0
   for f in out/* out/.[!.]*; do
     [ -e "$f" ] || continue

@@ -28,6 +28,7 @@
 #include "convert/decoded_image.h"
 #include "convert/file_utils.h"
 #include "convert/jpeg_codec.h"
+#include "allocation_failure.h"
 #include "convert/test_support.h"
 
 namespace dropshrink {
@@ -145,6 +146,54 @@ TEST_F(ConvertToJpegTest, ConvertsColourGreyProgressiveAndTruncatedSources) {
         ASSERT_NEAR(out.samples[i], out.samples[i + 2], 1) << row.label;
       }
     }
+  }
+}
+
+// An allocation that fails anywhere in the engine's own code, on the thread
+// that decodes or on the one that encodes, fails that conversion with a
+// reason and nothing else: the process goes on, an existing target stays as
+// it was, and no file is left. A conversion that gets over the failure
+// writes the same bytes as one that met none.
+TEST_F(ConvertToJpegTest, AFailedAllocationFailsOnlyItsConversion) {
+  if (!test::CanFailAllocations()) GTEST_SKIP() << "this build keeps its sanitizer's operator new";
+  struct Row {
+    const char* label;
+    JpegOptions options;
+  } rows[] = {
+      {"rows encoded as they are decoded", {}},
+      {"progressive", {90, true}},
+      {"turned upright", {90, false, false, false, true, test::ExifWithOrientation(6, false, true)}},
+      {"Adobe RGB", {90, false, false, false, true, {}, test::AdobeRgbProfile()}},
+  };
+  for (const Row& row : rows) {
+    const std::string source = File("in.jpg");
+    const std::string target = File("out.jpg");
+    ASSERT_TRUE(WriteJpeg(source, MakePattern(67, 45, 3), row.options)) << row.label;
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), ConvertOptions()))
+        << row.label;
+    const Bytes expected = ReadFileBytes(target);
+    const Bytes old = {'o', 'l', 'd'};
+    long failures = 0;
+    for (long n = 0;; ++n) {
+      ASSERT_TRUE(WriteFileBytes(target, old));
+      ConvertDetail detail;
+      test::FailAllocation(n);
+      const int32_t result = ConvertToJpeg(source.c_str(), target.c_str(), ConvertOptions(), &detail);
+      const bool failedOne = test::FailAllocation(-1) == -1;
+      const std::string label = std::string(row.label) + ", allocation " + std::to_string(n);
+      if (result == kConverted) {
+        EXPECT_EQ(expected, ReadFileBytes(target)) << label;
+      } else {
+        ++failures;
+        EXPECT_TRUE(failedOne) << label;
+        EXPECT_NE(ConvertReason::kNone, detail.reason) << label;
+        EXPECT_EQ(old, ReadFileBytes(target)) << label;
+      }
+      EXPECT_EQ(2u, test::ListFolder(folder_.Path()).size()) << label;
+      EXPECT_TRUE(temp_.PixelFiles().empty()) << label;
+      if (!failedOne) break;
+    }
+    EXPECT_GT(failures, 0) << row.label;
   }
 }
 

@@ -91,36 +91,56 @@ TEST(TargetFileTest, ReadOnlyTargetIsRefusedAndUntouched) {
 
 #ifdef _WIN32
 
-// A process killed in the instant a temporary target gets or drops its
-// delete disposition leaves it named. The next process to write into that
-// folder removes what no one holds and what looks like such a file (empty,
-// or a JFIF file); a file someone holds, or one with other content, stays.
-TEST(TargetFileTest, OrphanedTemporaryTargetsOfAKilledProcessAreRemoved) {
-  TempFolder folder;
+// Files of the user's that bear the names temporary targets take, in the
+// folder a target is written to: none of them is read, replaced or removed,
+// whichever way the target is published, and the target is written.
+TEST(TargetFileTest, FilesNamedAsTemporaryTargetsAreLeftAlone) {
   const Bytes jfif = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01};
-  ASSERT_TRUE(WriteFileBytes(folder.File("~ds0.tmp"), {}));
-  ASSERT_TRUE(WriteFileBytes(folder.File("~ds7.tmp"), jfif));
-  ASSERT_TRUE(WriteFileBytes(folder.File("~ds1.tmp"), {'n', 'o', 't', 'e', 's'}));
-  ASSERT_TRUE(WriteFileBytes(folder.File("~ds2.tmp"), {}));
-  ASSERT_TRUE(WriteFileBytes(folder.File("~dsx.tmp"), {}));
-  HANDLE held = CreateFileA(folder.File("~ds2.tmp").c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  for (bool linkable : {true, false}) {
+    const std::string label = linkable ? "hard link" : "copy";
+    TempFolder folder;
+    const std::string elsewhere = folder.File("elsewhere");
+    ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr)) << label;
+    const std::string precious = elsewhere + "\\precious.jpg";
+    const std::string out = folder.File("out");
+    ASSERT_TRUE(CreateDirectoryA(out.c_str(), nullptr)) << label;
+    ASSERT_TRUE(WriteFileBytes(precious, jfif)) << label;
+    ASSERT_TRUE(WriteFileBytes(out + "\\~ds0.tmp", {})) << label;
+    ASSERT_TRUE(WriteFileBytes(out + "\\~ds1.tmp", jfif)) << label;
+    ASSERT_TRUE(WriteFileBytes(out + "\\~ds2.tmp", {})) << label;
+    ASSERT_TRUE(SetFileAttributesA((out + "\\~ds2.tmp").c_str(),
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+        << label;
+    ASSERT_TRUE(CreateHardLinkA((out + "\\~ds3.tmp").c_str(), precious.c_str(), nullptr)) << label;
+    // Windows makes a symbolic link for an administrator or in developer
+    // mode. Wine says it made one and makes nothing:
+    // tests/cli/user_files_test.sh makes them from the host's side.
+    const std::string symlink = out + "\\~ds4.tmp";
+    const bool symlinked = CreateSymbolicLinkA(symlink.c_str(), precious.c_str(), 0) &&
+                           GetFileAttributesA(symlink.c_str()) != INVALID_FILE_ATTRIBUTES;
+    HANDLE held = CreateFileA((out + "\\~ds0.tmp").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held) << label;
 
-  TargetFile file;
-  int error = 0;
-  bool readOnly = false;
-  ASSERT_TRUE(file.Create(folder.File("t.jpg"), &error, &readOnly)) << error;
-  ASSERT_EQ(3u, std::fwrite("new", 1, 3, file.Stream()));
-  ASSERT_TRUE(file.Commit(&error)) << error;
-  CloseHandle(held);
+    TargetFile file;
+    int error = 0;
+    bool readOnly = false;
+    ASSERT_TRUE(file.Create(out + "\\t.jpg", &error, &readOnly, linkable)) << label << " " << error;
+    ASSERT_EQ(3u, std::fwrite("new", 1, 3, file.Stream())) << label;
+    ASSERT_TRUE(file.Commit(&error)) << label << " " << error;
+    CloseHandle(held);
 
-  std::vector<std::string> left = test::ListFolder(folder.Path());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ((std::vector<std::string>{"t.jpg", "~ds1.tmp", "~ds2.tmp", "~dsx.tmp"}), left);
-  EXPECT_EQ((Bytes{'n', 'o', 't', 'e', 's'}), ReadFileBytes(folder.File("~ds1.tmp")));
-  for (const char* name : {"~ds1.tmp", "~ds2.tmp", "~dsx.tmp"}) DeleteFileA(folder.File(name).c_str());
+    std::vector<std::string> left = test::ListFolder(out);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {"t.jpg", "~ds0.tmp", "~ds1.tmp", "~ds2.tmp", "~ds3.tmp"};
+    if (symlinked) expected.push_back("~ds4.tmp");
+    EXPECT_EQ(expected, left) << label;
+    EXPECT_EQ((Bytes{'n', 'e', 'w'}), ReadFileBytes(out + "\\t.jpg")) << label;
+    EXPECT_EQ(jfif, ReadFileBytes(precious)) << label;
+    EXPECT_EQ(jfif, ReadFileBytes(out + "\\~ds1.tmp")) << label;
+    EXPECT_EQ(Bytes{}, ReadFileBytes(out + "\\~ds2.tmp")) << label;
+  }
 }
 
 #else
