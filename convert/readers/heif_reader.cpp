@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "convert/decoded_image.h"
 #include "convert/file_utils.h"
@@ -44,6 +45,20 @@ bool IsAvif(const std::vector<uint8_t>& data) {
            heif_has_compatible_brand(data.data(), length, brand) == 1;
   };
   return (has("avif") || has("avis")) && !has("heic") && !has("heix");
+}
+
+// libheif's set-up for the whole process, once, before the first context.
+// Debian 12's libheif (1.15) registers its decoders as it loads, builds its
+// colour-conversion steps afresh for each conversion, and its heif_init
+// only counts its users and loads plugins (none on Win32). Later versions
+// keep those steps in one table that heif_init fills: without it, threads
+// that decode at once fill it together and race. The count also keeps a
+// heif_init/heif_deinit pair made elsewhere in the process from
+// unregistering the decoders under a conversion. There is no heif_deinit
+// to match: the set-up lasts as long as the process.
+void InitLibheif() {
+  static std::once_flag once;
+  std::call_once(once, [] { heif_init(nullptr); });
 }
 
 // libheif's words for an error, without the names of its code and subcode
@@ -117,6 +132,7 @@ bool HeifReader::OpenContext() {
     Report(ConvertReason::kUnsupported, "AVIF");
     return false;
   }
+  InitLibheif();
   context_.reset(heif_context_alloc());
   if (!context_) return false;
   // libheif's own limits on sizes, boxes and items stay as they are.

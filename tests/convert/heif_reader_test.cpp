@@ -362,6 +362,22 @@ TEST_F(HeifReaderTest, GridOfDistinctTiles) {
           << "row " << y << ", column " << column;
 }
 
+// The engine sets libheif up once for the process and never undoes it: a
+// balanced heif_init and heif_deinit elsewhere in the process, as libheif's
+// documentation asks of each user, leaves its decoders registered.
+TEST_F(HeifReaderTest, LibheifStaysSetUpForTheProcess) {
+  DecodedImage image;
+  ASSERT_TRUE(Decode(Write(kHeic8x6), image));
+  image.Release();
+  heif_init(nullptr);
+  heif_deinit();
+  const bool decoded = Decode(Write(kHeic8x6), image);
+  EXPECT_TRUE(decoded);
+  // Otherwise the pair has unregistered the decoders: they are put back
+  // for the tests that follow.
+  if (!decoded) heif_init(nullptr);
+}
+
 }  // namespace
 }  // namespace dropshrink
 
