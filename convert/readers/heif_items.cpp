@@ -153,13 +153,18 @@ struct Location {
   std::vector<std::pair<uint64_t, uint64_t>> extents;  // offset, length
 };
 
-// The locations of the items in `wanted`, the first entry of each.
+// libheif's own limits on the iloc box, which it has checked already: the
+// reading here stays as short as libheif's.
+constexpr uint32_t kMostLocations = 20000;
+constexpr uint32_t kMostExtents = 32;
+
+// The locations of the derived items, the first entry of each.
 bool ReadLocations(const Box& iloc, const std::map<uint32_t, HeifItem>& items,
                    std::map<uint32_t, Location>* locations) {
   Fields fields(iloc.body, iloc.end);
   uint32_t version = 0, sizes = 0, count = 0;
   if (!OpenFullBox(&fields, &version) || !fields.Read(2, &sizes) ||
-      !fields.Read(version < 2 ? 2 : 4, &count))
+      !fields.Read(version < 2 ? 2 : 4, &count) || count > kMostLocations)
     return false;
   const size_t offsetSize = sizes >> 12 & 0xF;
   const size_t lengthSize = sizes >> 8 & 0xF;
@@ -178,7 +183,7 @@ bool ReadLocations(const Box& iloc, const std::map<uint32_t, HeifItem>& items,
     }
     if (!fields.Read(2, &reference) ||
         !fields.Read(fieldSize(baseOffsetSize), &location.baseOffset) ||
-        !fields.Read(2, &extentCount))
+        !fields.Read(2, &extentCount) || extentCount > kMostExtents)
       return false;
     for (uint32_t e = 0; e < extentCount; ++e) {
       uint64_t index = 0, offset = 0, length = 0;
