@@ -18,8 +18,9 @@ constexpr size_t kBrandEnd = 12;
 constexpr int kLargestCodingBlock = 64;
 // Each coding unit of an HEVC intra picture states its luma prediction
 // mode with at least one bypass-coded bin (mpm_idx, or the five bits of
-// rem_intra_luma_pred_mode), and a bypass bin is one bit: the least a
-// picture takes is a bit for each largest coding block, 64 x 64 pixels.
+// rem_intra_luma_pred_mode), and a bypass bin is one bit; a unit coded as
+// raw samples (PCM) spends far more. So the least a picture takes is a bit
+// for each largest coding block, 64 x 64 pixels.
 // A grid's tiles are intra pictures that cover its canvas, and a file
 // that size could hold ones covering an overlay's.
 constexpr uint64_t kPixelsPerBit = uint64_t{kLargestCodingBlock} * kLargestCodingBlock;
