@@ -89,13 +89,7 @@ bool PngReader::PngState::Create(char* errorText) {
   png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, errorText, JumpOnPngError, OnPngWarning);
   if (!png_) return false;
   info_ = png_create_info_struct(png_);
-  if (!info_) return false;
-  png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_AS_DEFAULT, kWantedChunks,
-                              sizeof kWantedChunks / 5);
-  png_set_chunk_malloc_max(png_, kChunkLimit);
-  png_set_user_limits(png_, kSideLimit, kSideLimit);
-  return true;
+  return info_ != nullptr;
 }
 
 void PngReader::PngState::Reset() {
@@ -143,9 +137,6 @@ int PngReader::Open(const std::string& path, DecodedImage& image) {
     return 0;
   }
   png_structp png = state_.png();
-  png_set_packing(png);
-  // 16-bit samples are rounded to 8 bits, not cut to their high byte.
-  png_set_scale_16(png);
   if (colourType_ == PNG_COLOR_TYPE_PALETTE) {
     png_colorp palette = nullptr;
     int entries = 0;
@@ -160,12 +151,6 @@ int PngReader::Open(const std::string& path, DecodedImage& image) {
     imageBits_ = (colourType_ & PNG_COLOR_MASK_ALPHA) ? 32 : 24;
   } else {
     imageBits_ = 8;
-    if (bitDepth_ < 8) png_set_expand(png);
-    // The image holds one grey byte per pixel. Grey with alpha, and low-depth
-    // grey whose tRNS chunk the expansion turns into alpha, would otherwise
-    // come out as two bytes per pixel.
-    if ((colourType_ & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, state_.info(), PNG_INFO_tRNS))
-      png_set_strip_alpha(png);
   }
   target_ = &image;
   opened_ = true;
@@ -176,10 +161,30 @@ bool PngReader::ReadHeader() {
   png_structp png = state_.png();
   png_infop info = state_.info();
   if (setjmp(png_jmpbuf(png))) return false;
+  // Every libpng call that may raise an error (the chunk list below is
+  // allocated) comes after the trap is armed.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kWantedChunks,
+                              sizeof kWantedChunks / 5);
+  png_set_chunk_malloc_max(png, kChunkLimit);
+  png_set_user_limits(png, kSideLimit, kSideLimit);
   png_set_read_fn(png, file_.Get(), ReadFromFile);
   png_read_info(png, info);
   png_get_IHDR(png, info, &width_, &height_, &bitDepth_, &colourType_, &interlaceType_,
                &compressionType_, &filterType_);
+  // The transforms too: libpng may raise an error from any of its setters,
+  // and once this frame has returned no trap is armed.
+  png_set_packing(png);
+  // 16-bit samples are rounded to 8 bits, not cut to their high byte.
+  png_set_scale_16(png);
+  if (!(colourType_ & PNG_COLOR_MASK_COLOR)) {
+    if (bitDepth_ < 8) png_set_expand(png);
+    // The image holds one grey byte per pixel. Grey with alpha, and low-depth
+    // grey whose tRNS chunk the expansion turns into alpha, would otherwise
+    // come out as two bytes per pixel.
+    if ((colourType_ & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))
+      png_set_strip_alpha(png);
+  }
   return true;
 }
 

@@ -47,7 +47,8 @@ class PngReader : public ImageReader {
   };
 
   // The calls into libpng, each behind the jump buffer it arms; they keep
-  // no local that has a destructor.
+  // no local that has a destructor. ReadHeader also sets the transforms
+  // the header calls for.
   bool ReadHeader();
   bool DecodeRows(png_bytep* rows);
   // The profile (iCCP), set before any row; the orientation (eXIf), taken
