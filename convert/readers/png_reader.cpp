@@ -65,12 +65,8 @@ constexpr png_byte kWantedChunks[] = {'g', 'A', 'M', 'A', '\0', 's', 'R', 'G', '
 // libpng's own default, set here so it holds whatever libpng's build chose.
 constexpr png_uint_32 kSideLimit = 1000000;
 
-// deflate codes at most 258 bytes with one length and distance pair, which
-// takes two bits at best, so zlib never inflates a stream to more than 1032
-// times its size: the image data of a picture takes at least its filtered
-// rows (one filter byte and the packed samples each) / 1032 bytes.
-constexpr uint64_t kMostInflation = 1032;
-
+// The image data of a picture takes at least its filtered rows (one filter
+// byte and the packed samples each) / kMostDeflateInflation bytes.
 uint64_t FilteredBytes(png_uint_32 width, png_uint_32 height, int bitDepth, int colourType) {
   int channels = 1;
   if (colourType == PNG_COLOR_TYPE_RGB) channels = 3;
@@ -131,8 +127,8 @@ int PngReader::Open(const std::string& path, DecodedImage& image) {
     return 0;
   }
   if (!FileCanHold(FileSize(file_.Get()),
-                   FilteredBytes(width_, height_, bitDepth_, colourType_) / kMostInflation, width_,
-                   height_)) {
+                   FilteredBytes(width_, height_, bitDepth_, colourType_) / kMostDeflateInflation,
+                   width_, height_)) {
     Close();
     return 0;
   }

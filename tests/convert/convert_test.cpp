@@ -321,10 +321,31 @@ TEST_F(ConvertToJpegTest, FilesTooSmallForTheirPicture) {
       {"flat picture, progressive", File("flat-p.jpg"), kConverted, ConvertReason::kNone},
       // A few hundred bytes for four million pixels: arithmetic coding can.
       {"flat picture, arithmetic", File("flat-a.jpg"), kConverted, ConvertReason::kNone},
+      // Past 2^18 blocks, what deflate could do with the samples.
+      {"arithmetic headers of 22400 x 22400",
+       Write(test::JpegHeadersDeclaring(22400, 22400, {90, false, true}), "ab.jpg"), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"progressive arithmetic headers of 22400 x 22400",
+       Write(test::JpegHeadersDeclaring(22400, 22400, {90, true, true}), "ap.jpg"), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"flat picture of 4200 x 4200, arithmetic", File("flat-big-a.jpg"), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"photo of 4096 x 3072, arithmetic", File("photo-a.jpg"), kConverted, ConvertReason::kNone},
+      {"photo of 4096 x 3072, arithmetic, cut to a tenth", File("photo-a-cut.jpg"), kConverted,
+       ConvertReason::kSourceTruncated},
   };
   ASSERT_TRUE(WriteJpeg(File("flat.jpg"), flat));
   ASSERT_TRUE(WriteJpeg(File("flat-p.jpg"), flat, {90, true}));
   ASSERT_TRUE(WriteJpeg(File("flat-a.jpg"), flat, {90, false, true}));
+  RawImage flatBig = flat;
+  flatBig.width = 4200;
+  flatBig.height = 4200;
+  flatBig.samples.assign(4200 * 4200, 128);
+  ASSERT_TRUE(WriteJpeg(File("flat-big-a.jpg"), flatBig, {90, false, true}));
+  ASSERT_TRUE(WriteJpeg(File("photo-a.jpg"), MakePattern(4096, 3072, 3), {75, false, true}));
+  const Bytes photoA = ReadFileBytes(File("photo-a.jpg"));
+  ASSERT_TRUE(WriteFileBytes(File("photo-a-cut.jpg"),
+                             Bytes(photoA.begin(), photoA.begin() + photoA.size() / 10)));
   for (const Row& row : rows) {
     const std::string target = File("out.jpg");
     ConvertDetail detail;
@@ -384,6 +405,10 @@ TEST_F(ConvertToJpegTest, TinyHostileFilesTakeLittleMemory) {
       {"JPEG headers of 22400 x 22400", test::JpegHeadersDeclaring(22400, 22400)},
       {"progressive JPEG headers of 22400 x 22400",
        test::JpegHeadersDeclaring(22400, 22400, {90, true})},
+      {"arithmetic JPEG headers of 22400 x 22400",
+       test::JpegHeadersDeclaring(22400, 22400, {90, false, true})},
+      {"progressive arithmetic JPEG headers of 22400 x 22400",
+       test::JpegHeadersDeclaring(22400, 22400, {90, true, true})},
   };
   constexpr long kMostKilobytes = 64 * 1024;
   for (const Row& row : rows) {
