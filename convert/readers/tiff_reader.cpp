@@ -1,5 +1,6 @@
 #include "convert/readers/tiff_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -26,6 +27,62 @@ void SilenceLibtiff() {
     TIFFSetErrorHandler(IgnoreTiffMessage);
     TIFFSetWarningHandler(IgnoreTiffMessage);
   });
+}
+
+// What a file may declare whatever its data holds when its compression can
+// code a flat picture in next to nothing (CCITT fax codes a blank row in
+// one bit, an arithmetic-coded JPEG a flat run in none): a picture of this
+// many bytes, 33.5 megapixels in grey (a blank A4 page scanned at 600 dpi
+// is 34.8) or 11.2 in colour, which converts in at most about 140 MB, most
+// of it the encoder's.
+constexpr uint64_t kFreePictureBytes = uint64_t{1} << 25;
+
+// What data can stand for in a compression whose least is known: PackBits
+// codes 128 bytes in a run of two; an LZW code takes at least 9 bits and
+// stands for at most 4096 bytes, so 9 bytes hold 8 codes and 32768 bytes.
+constexpr uint64_t kPackBitsMostInflation = 64;
+constexpr uint64_t kLzwMostSamplesPerNineBytes = 4096 * 8;
+
+// The bytes of the file that its strips or tiles hold, each cut to the
+// file's end; at most the file's size, since strips may share bytes. The
+// count stops once it reaches `enough`.
+uint64_t DataBytes(TIFF* tiff, uint64_t fileSize, uint64_t enough) {
+  const uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count && total < fileSize && total < enough; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tiff, i);
+    if (offset >= fileSize) continue;
+    total += std::min<uint64_t>(TIFFGetStrileByteCount(tiff, i), fileSize - offset);
+  }
+  return std::min(total, fileSize);
+}
+
+// The least data that can hold `sampleBytes` bytes of samples in this
+// compression. Uncompressed data holds them all, and PackBits, LZW and
+// deflate have a most they can inflate. The others, CCITT fax above all,
+// can code a blank page in a bit a row: beyond kFreePictureBytes of
+// decoded picture they are held to what deflate could do with the samples,
+// which a real page passes many times over (a 20000 x 20000 page of text
+// takes 360 to 790 KB in Group 4, 7 to 16 times the 48 KB asked; a blank
+// one 2.6 KB).
+uint64_t LeastDataBytes(uint16_t compression, uint64_t sampleBytes, uint64_t pictureBytes) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return sampleBytes;
+    case COMPRESSION_PACKBITS:
+      return sampleBytes / kPackBitsMostInflation;
+    case COMPRESSION_LZW:
+      return sampleBytes / kLzwMostSamplesPerNineBytes * 9;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return sampleBytes / kMostDeflateInflation;
+    default:
+      if (pictureBytes <= kFreePictureBytes) return 0;
+      // Only the share of the picture past what is free needs its bytes.
+      return static_cast<uint64_t>(static_cast<double>(sampleBytes) / kMostDeflateInflation *
+                                   static_cast<double>(pictureBytes - kFreePictureBytes) /
+                                   static_cast<double>(pictureBytes));
+  }
 }
 
 // The state of one TIFFRGBAImageGet, ended on every path.
@@ -92,22 +149,48 @@ int TiffReader::Open(const std::string& path, DecodedImage& image) {
   // Win32, as every other reader does.
   tiff_.reset(TIFFOpen(path.c_str(), "r"));
   if (!tiff_) return 0;
+  TIFF* tiff = tiff_.get();
   uint32_t width = 0;
   uint32_t height = 0;
-  TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height);
-  // The RGBA raster is sized as width x height x 4 bytes in 32 bits; a
-  // picture beyond that is refused rather than read into a short store.
-  if (width == 0 || height == 0 || uint64_t{width} * height * 4 > UINT32_MAX) {
-    if (width != 0 && height != 0) ReportTooLarge(width, height);
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  if (width == 0 || height == 0) {
     Close();
     return 0;
   }
   uint16_t orientation = 1;
-  if (TIFFGetField(tiff_.get(), TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 &&
-      orientation <= 8)
+  if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
     orientation_ = orientation;
-  grey_ = IsGrey(tiff_.get());
+  // The RGBA raster is sized as width x height x 4 bytes in 32 bits; a
+  // picture beyond that is refused rather than read into a short store.
+  if (uint64_t{width} * height * 4 > UINT32_MAX) {
+    ReportTooLarge(width, height);
+    Close();
+    return 0;
+  }
+  grey_ = IsGrey(tiff);
+  uint16_t compression = COMPRESSION_NONE;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t samples = 1;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  // At most 2^30 pixels of at most 65535 samples of 16 bits: no product
+  // here leaves 64 bits.
+  const uint64_t sampleBytes = static_cast<uint64_t>(TIFFScanlineSize64(tiff)) * height *
+                               (planar == PLANARCONFIG_SEPARATE ? samples : 1);
+  const uint64_t pictureBytes = uint64_t{width} * height * (grey_ ? 1 : 3);
+  const uint64_t fileSize = TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
+  const uint64_t leastBytes = LeastDataBytes(compression, sampleBytes, pictureBytes);
+  // Strips that lie past the end of the file hold nothing: a header whose
+  // strip is missing declares a picture in no bytes at all. The file's own
+  // size is named, unless it is large enough and only its strips are not.
+  const uint64_t held = DataBytes(tiff, fileSize, leastBytes);
+  const uint64_t named = held < leastBytes && fileSize < leastBytes ? fileSize : held;
+  if (!FileCanHold(static_cast<int64_t>(named), leastBytes, width, height)) {
+    Close();
+    return 0;
+  }
   width_ = width;
   height_ = height;
   target_ = &image;

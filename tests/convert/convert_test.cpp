@@ -385,8 +385,9 @@ long PeakResidentKilobytes() {
 }
 
 // What a file claims is not what it gets: a chunk that claims a gigabyte,
-// or a frame of 22400 x 22400 pixels in a few hundred bytes, costs a few
-// megabytes at most. Each file is decoded in a child process of its own,
+// a frame of 22400 x 22400 pixels in a few hundred bytes, a blank fax page
+// of 20000 x 20000 or a TIFF strip that is not there costs a few megabytes
+// at most. Each file is decoded in a child process of its own,
 // whose peak resident memory is its own.
 TEST_F(ConvertToJpegTest, TinyHostileFilesTakeLittleMemory) {
   struct Row {
@@ -409,6 +410,9 @@ TEST_F(ConvertToJpegTest, TinyHostileFilesTakeLittleMemory) {
        test::JpegHeadersDeclaring(22400, 22400, {90, false, true})},
       {"progressive arithmetic JPEG headers of 22400 x 22400",
        test::JpegHeadersDeclaring(22400, 22400, {90, true, true})},
+      {"blank Group 4 TIFF page of 20000 x 20000", test::BlankFaxPage(20000, 20000)},
+      {"TIFF header of 32000 x 32000 whose strip is missing",
+       test::TiffWithItsStripCut(32000, 32000, 0)},
   };
   constexpr long kMostKilobytes = 64 * 1024;
   for (const Row& row : rows) {
