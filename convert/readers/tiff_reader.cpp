@@ -29,6 +29,11 @@ void SilenceLibtiff() {
   });
 }
 
+// A band of rows is decoded at a time, about this many pixels of it: the
+// raster holds four bytes a pixel, and one of the whole picture would take
+// more than the picture itself (four times a grey one).
+constexpr uint64_t kBandPixels = uint64_t{1} << 20;
+
 // What a file may declare whatever its data holds when its compression can
 // code a flat picture in next to nothing (CCITT fax codes a blank row in
 // one bit, an arithmetic-coded JPEG a flat run in none): a picture of this
@@ -85,7 +90,7 @@ uint64_t LeastDataBytes(uint16_t compression, uint64_t sampleBytes, uint64_t pic
   }
 }
 
-// The state of one TIFFRGBAImageGet, ended on every path.
+// The state of one TIFFRGBAImage, ended on every path.
 class RgbaReading {
  public:
   RgbaReading() { std::memset(&image_, 0, sizeof image_); }
@@ -105,13 +110,62 @@ class RgbaReading {
     image_.orientation = ORIENTATION_TOPLEFT;
     return true;
   }
-  bool Get(uint32_t* raster, uint32_t width, uint32_t height) {
-    return TIFFRGBAImageGet(&image_, raster, width, height) != 0;
+
+  // The rows [top, top + count) into `raster`, count x width packed ABGR
+  // words. Rows of interleaved samples in strips are read one by one and
+  // handed to libtiff's own routine for their kind of pixel, so a picture
+  // in one strip is read once however many bands it takes; tiles, planes
+  // and subsampled YCbCr go through TIFFRGBAImageGet, whose bands start
+  // where a strip or a row of tiles does. A row libtiff cannot decode
+  // fails the picture, as tiffcp fails it; TIFFRGBAImageGet leaves the rest
+  // of such a strip as it was.
+  bool Get(uint32_t* raster, uint32_t width, uint32_t top, uint32_t count) {
+    if (!ByRows()) {
+      image_.row_offset = static_cast<int>(top);
+      return TIFFRGBAImageGet(&image_, raster, width, count) != 0;
+    }
+    TIFF* tiff = image_.tif;
+    const size_t stride = static_cast<size_t>(TIFFScanlineSize(tiff));
+    if (stride == 0 || count > SIZE_MAX / stride) return false;
+    if (rows_.size() < stride * count) {
+      rows_.clear();
+      try {
+        rows_.resize(stride * count);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    for (uint32_t r = 0; r < count; ++r) {
+      if (TIFFReadScanline(tiff, rows_.data() + r * stride, top + r, 0) < 0) return false;
+    }
+    (*image_.put.contig)(&image_, raster, 0, top, width, count, 0, 0, rows_.data());
+    return true;
+  }
+
+  // Rows per band: whole strips or rows of tiles when TIFFRGBAImageGet
+  // reads them, so none is decoded twice.
+  uint32_t BandRows(uint32_t width, uint32_t height) const {
+    const uint64_t rows = std::max<uint64_t>(1, kBandPixels / width);
+    uint64_t unit = 1;
+    if (!ByRows()) {
+      uint32_t stored = 0;
+      if (TIFFIsTiled(image_.tif))
+        TIFFGetField(image_.tif, TIFFTAG_TILELENGTH, &stored);
+      else
+        TIFFGetFieldDefaulted(image_.tif, TIFFTAG_ROWSPERSTRIP, &stored);
+      unit = std::max<uint32_t>(1, stored);
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(height, (rows + unit - 1) / unit * unit));
   }
 
  private:
+  bool ByRows() const {
+    return !TIFFIsTiled(image_.tif) && image_.isContig && image_.photometric != PHOTOMETRIC_YCBCR;
+  }
+
   TIFFRGBAImage image_;
   bool begun_ = false;
+  std::vector<uint8_t> rows_;
 };
 
 // One grey sample per pixel (with or without alpha), which the raster
@@ -161,7 +215,8 @@ int TiffReader::Open(const std::string& path, DecodedImage& image) {
   uint16_t orientation = 1;
   if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
     orientation_ = orientation;
-  // The RGBA raster is sized as width x height x 4 bytes in 32 bits; a
+  // A band of the RGBA raster may be the whole picture (tiles or planes in
+  // one strip), and is sized as width x height x 4 bytes in 32 bits; a
   // picture beyond that is refused rather than read into a short store.
   if (uint64_t{width} * height * 4 > UINT32_MAX) {
     ReportTooLarge(width, height);
@@ -204,7 +259,6 @@ int TiffReader::Read() {
     return 0;
   }
   DecodedImage& image = *target_;
-  const size_t rasterStride = size_t{width_} * 4;
   if (!image.Allocate(static_cast<int32_t>(width_), static_cast<int32_t>(height_), grey_ ? 8 : 24,
                       0)) {
     Close();
@@ -222,12 +276,6 @@ int TiffReader::Read() {
       // Taken as sRGB, as a file without one is.
     }
   }
-  PixelStore raster;
-  if (!raster.Create(width_ * height_ * 4)) {
-    Report(raster.Failure());
-    Close();
-    return 0;
-  }
   char message[1024] = {};
   RgbaReading reading;
   if (!TIFFRGBAImageOK(tiff_.get(), message) || !reading.Begin(tiff_.get(), message)) {
@@ -236,26 +284,35 @@ int TiffReader::Read() {
     Close();
     return 0;
   }
-  if (!reading.Get(reinterpret_cast<uint32_t*>(raster.Data()), width_, height_)) {
-    Report(ConvertReason::kUndecodable);
+  const uint32_t bandRows = reading.BandRows(width_, height_);
+  PixelStore raster;
+  if (!raster.Create(width_ * bandRows * 4)) {
+    Report(raster.Failure());
     Close();
     return 0;
   }
-
-  // Each raster pixel is a packed ABGR word; its alpha is dropped without
-  // compositing.
-  const uint8_t* rows = raster.Data();
-  for (uint32_t y = 0; y < height_; ++y) {
-    const uint32_t* in = reinterpret_cast<const uint32_t*>(rows + y * rasterStride);
-    uint8_t* out = image.Row(static_cast<int32_t>(y));
-    if (grey_) {
-      for (uint32_t x = 0; x < width_; ++x) out[x] = static_cast<uint8_t>(TIFFGetR(in[x]));
-      continue;
+  const size_t rasterStride = size_t{width_} * 4;
+  for (uint32_t top = 0; top < height_; top += bandRows) {
+    const uint32_t count = std::min(bandRows, height_ - top);
+    if (!reading.Get(reinterpret_cast<uint32_t*>(raster.Data()), width_, top, count)) {
+      Report(ConvertReason::kUndecodable);
+      Close();
+      return 0;
     }
-    for (uint32_t x = 0; x < width_; ++x, out += 3) {
-      out[0] = static_cast<uint8_t>(TIFFGetR(in[x]));
-      out[1] = static_cast<uint8_t>(TIFFGetG(in[x]));
-      out[2] = static_cast<uint8_t>(TIFFGetB(in[x]));
+    // Each raster pixel is a packed ABGR word; its alpha is dropped without
+    // compositing.
+    for (uint32_t r = 0; r < count; ++r) {
+      const uint32_t* in = reinterpret_cast<const uint32_t*>(raster.Data() + r * rasterStride);
+      uint8_t* out = image.Row(static_cast<int32_t>(top + r));
+      if (grey_) {
+        for (uint32_t x = 0; x < width_; ++x) out[x] = static_cast<uint8_t>(TIFFGetR(in[x]));
+        continue;
+      }
+      for (uint32_t x = 0; x < width_; ++x, out += 3) {
+        out[0] = static_cast<uint8_t>(TIFFGetR(in[x]));
+        out[1] = static_cast<uint8_t>(TIFFGetG(in[x]));
+        out[2] = static_cast<uint8_t>(TIFFGetB(in[x]));
+      }
     }
   }
   image.Flush();

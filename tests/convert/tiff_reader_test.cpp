@@ -287,6 +287,99 @@ Bytes FaxGreys(const Bytes& bits, uint32_t width, uint32_t height) {
   return greys;
 }
 
+// The picture is decoded a band of rows at a time, never into a raster of
+// the whole: in every layout, the pixels are those libtiff's own
+// TIFFReadRGBAImage gives of the whole picture, the bands' edges included.
+TEST_F(TiffReaderTest, BandsGiveWhatLibtiffGivesOfTheWhole) {
+  // 300 pixels a row make bands of about 3500 rows.
+  constexpr uint32_t kWidth = 300;
+  constexpr uint32_t kHeight = 4000;
+  auto rgb = [](uint32_t rowsPerStrip) {
+    Page p = RgbPage(kWidth, kHeight);
+    p.rowsPerStrip = rowsPerStrip;
+    return p;
+  };
+  Page deflated = rgb(7);
+  deflated.compression = COMPRESSION_ADOBE_DEFLATE;
+  Page tiled = rgb(0);
+  tiled.tileSide = 64;
+  Page planes = rgb(5);
+  planes.separatePlanes = true;
+  Page alpha = rgb(0);
+  alpha.samplesPerPixel = 4;
+  alpha.extraSample = EXTRASAMPLE_UNASSALPHA;
+  alpha.samples = Pattern(kWidth, kHeight, 4);
+  Page grey = rgb(0);
+  grey.samplesPerPixel = 1;
+  grey.photometric = PHOTOMETRIC_MINISBLACK;
+  grey.samples = Pattern(kWidth, kHeight, 1);
+  Page jpeg = rgb(16);
+  jpeg.photometric = PHOTOMETRIC_YCBCR;
+  jpeg.compression = COMPRESSION_JPEG;
+  const Page fax = FaxPage(kWidth, kHeight, WrittenPage(kWidth, kHeight));
+  struct Case {
+    const char* label;
+    Page page;
+  };
+  const Case cases[] = {
+      {"one strip, read row by row", rgb(0)},
+      {"strips of 7 rows", rgb(7)},
+      {"deflate in strips of 7 rows", deflated},
+      {"tiles of 64 x 64, a row of tiles at a time", tiled},
+      {"separate planes, whole strips at a time", planes},
+      {"unassociated alpha", alpha},
+      {"grey", grey},
+      {"JPEG in YCbCr, turned into RGB by libjpeg", jpeg},
+      {"Group 4 in one strip", fax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = folder_.File("picture.tif");
+    if (c.page.compression == COMPRESSION_JPEG) {
+      // libjpeg takes RGB rows and stores them as subsampled YCbCr.
+      TIFF* tiff = TIFFOpen(path.c_str(), "w");
+      ASSERT_NE(tiff, nullptr);
+      TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
+      TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
+      TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+      TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+      TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, c.page.rowsPerStrip);
+      bool ok = true;
+      for (uint32_t y = 0; y < kHeight; ++y)
+        ok = ok && TIFFWriteScanline(tiff, const_cast<uint8_t*>(&c.page.samples[y * kWidth * 3]), y,
+                                     0) >= 0;
+      TIFFClose(tiff);
+      ASSERT_TRUE(ok);
+    } else {
+      path = Write({c.page});
+    }
+    std::vector<uint32_t> whole(size_t{kWidth} * kHeight);
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    const int read =
+        TIFFReadRGBAImageOriented(tiff, kWidth, kHeight, whole.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tiff);
+    ASSERT_EQ(read, 1);
+    DecodedImage image;
+    TiffReader reader;
+    ASSERT_EQ(reader.Open(path, image), 1);
+    ASSERT_EQ(reader.Read(), 1);
+    const int channels = image.BitsPerPixel() == 8 ? 1 : 3;
+    Bytes expected;
+    for (uint32_t word : whole) {
+      expected.push_back(static_cast<uint8_t>(TIFFGetR(word)));
+      if (channels == 1) continue;
+      expected.push_back(static_cast<uint8_t>(TIFFGetG(word)));
+      expected.push_back(static_cast<uint8_t>(TIFFGetB(word)));
+    }
+    EXPECT_EQ(PixelBytes(image), expected);
+  }
+}
+
 // A file whose strips cannot hold the picture it declares is declined
 // before anything is allocated: uncompressed data must hold every sample,
 // PackBits, LZW and deflate their most. CCITT fax codes a blank page in a
