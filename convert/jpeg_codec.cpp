@@ -144,11 +144,18 @@ int JpegCodec::Open(const std::string& path, DecodedImage& image) {
     return 0;
   }
   if (!ReadHeader()) {
+    // libjpeg refuses a frame of more than 65500 pixels a side, JPEG's
+    // most, before its first scan; the segments before it are kept.
+    ConvertDetail refused;
     if (trouble_.code == JERR_BAD_PRECISION)
       Report(ConvertReason::kUnsupported,
              std::to_string(decompressor_.data_precision) + "-bit JPEG");
     else if (trouble_.code == JERR_SOF_UNSUPPORTED)
       Report(ConvertReason::kUnsupported, "lossless or hierarchical JPEG");
+    else if (trouble_.code == JERR_IMAGE_TOO_BIG &&
+             !image.SidesFit(decompressor_.image_width, decompressor_.image_height,
+                             MarkerOrientation(), &refused))
+      Report(refused);
     else
       Report(ConvertReason::kUndecodable, trouble_.text);
     Close();
@@ -209,14 +216,18 @@ void JpegCodec::TakeMetadata() {
     iccData_ = nullptr;
     iccLength_ = 0;
   }
+  orientation_ = MarkerOrientation();
+}
+
+int JpegCodec::MarkerOrientation() const {
   // The first APP1 segment that holds EXIF; others hold XMP and the like.
   for (jpeg_saved_marker_ptr marker = decompressor_.marker_list; marker; marker = marker->next) {
     if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof kExifSignature ||
         std::memcmp(marker->data, kExifSignature, sizeof kExifSignature) != 0)
       continue;
-    orientation_ = ExifOrientation(marker->data, marker->data_length);
-    break;
+    return ExifOrientation(marker->data, marker->data_length);
   }
+  return 1;
 }
 
 bool JpegCodec::Acceptable() {

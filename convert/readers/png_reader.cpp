@@ -126,6 +126,13 @@ int PngReader::Open(const std::string& path, DecodedImage& image) {
     Close();
     return 0;
   }
+  // eXIf may come after the rows; one that comes before is known here.
+  ConvertDetail refused;
+  if (!image.SidesFit(width_, height_, Orientation(), &refused)) {
+    Report(refused);
+    Close();
+    return 0;
+  }
   if (!FileCanHold(FileSize(file_.Get()),
                    FilteredBytes(width_, height_, bitDepth_, colourType_) / kMostDeflateInflation,
                    width_, height_)) {
@@ -273,11 +280,14 @@ void PngReader::TakeProfile(DecodedImage& image) {
   }
 }
 
-void PngReader::TakeOrientation(DecodedImage& image) {
+int PngReader::Orientation() const {
   png_bytep exif = nullptr;
   png_uint_32 exifLength = 0;
   if (png_get_eXIf_1(state_.png(), state_.info(), &exifLength, &exif) && exif)
-    image.SetOrientation(ExifOrientation(exif, exifLength));
+    return ExifOrientation(exif, exifLength);
+  return 1;
 }
+
+void PngReader::TakeOrientation(DecodedImage& image) { image.SetOrientation(Orientation()); }
 
 }  // namespace dropshrink

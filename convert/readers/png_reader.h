@@ -55,6 +55,8 @@ class PngReader : public ImageReader {
   // before the rows and again after, since eXIf may follow them.
   void TakeProfile(DecodedImage& image);
   void TakeOrientation(DecodedImage& image);
+  // The orientation of the eXIf chunk read so far; 1 without one.
+  int Orientation() const;
 
   ScopedFile file_;
   PngState state_;

@@ -215,6 +215,12 @@ int TiffReader::Open(const std::string& path, DecodedImage& image) {
   uint16_t orientation = 1;
   if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
     orientation_ = orientation;
+  ConvertDetail refused;
+  if (!image.SidesFit(width, height, orientation_, &refused)) {
+    Report(refused);
+    Close();
+    return 0;
+  }
   // A band of the RGBA raster may be the whole picture (tiles or planes in
   // one strip), and is sized as width x height x 4 bytes in 32 bits; a
   // picture beyond that is refused rather than read into a short store.

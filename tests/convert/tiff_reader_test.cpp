@@ -462,6 +462,41 @@ TEST_F(TiffReaderTest, WhatTheDataCanHold) {
   }
 }
 
+// JPEG holds at most 65500 pixels a side: a longer picture is refused when
+// its header is read, with the size it would have in the JPEG.
+TEST_F(TiffReaderTest, SidesPastWhatJpegHolds) {
+  struct Case {
+    const char* label;
+    uint32_t width;
+    uint32_t height;
+    uint16_t orientation;
+    bool turnsUpright;
+    int opened;
+    int64_t jpegWidth;
+    int64_t jpegHeight;
+  };
+  const Case cases[] = {
+      {"70000 wide", 70000, 8, 0, true, 0, 70000, 8},
+      {"70000 wide, turned to stand upright", 70000, 8, ORIENTATION_LEFTBOT, true, 0, 8, 70000},
+      {"70000 wide, kept as stored", 70000, 8, ORIENTATION_LEFTBOT, false, 0, 70000, 8},
+      {"65501 high", 8, 65501, 0, true, 0, 8, 65501},
+      {"65500 wide", 65500, 8, ORIENTATION_LEFTBOT, true, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Page p = FaxPage(c.width, c.height, Bytes((size_t{c.width} + 7) / 8 * c.height, 0));
+    p.orientation = c.orientation;
+    DecodedImage image;
+    image.LimitSides(65500, c.turnsUpright);
+    TiffReader reader;
+    ASSERT_EQ(reader.Open(Write({p}), image), c.opened);
+    if (c.opened) continue;
+    EXPECT_EQ(reader.Detail().reason, ConvertReason::kTooLargeForJpeg);
+    EXPECT_EQ(reader.Detail().width, c.jpegWidth);
+    EXPECT_EQ(reader.Detail().height, c.jpegHeight);
+  }
+}
+
 TEST_F(TiffReaderTest, NonTiffFilesAreDeclinedWithoutAWord) {
   const std::string good = Write({RgbPage(4, 4)});
   Bytes truncated = test::ReadFileBytes(good);
