@@ -109,7 +109,8 @@ bool WriteTiff(const std::string& path, const std::vector<Page>& pages) {
     if (p.headerOnly) {
       const Bytes raw(p.rawBytes, 0);
       ok = ok && TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(raw.data()),
-                                   static_cast<tmsize_t>(raw.size())) == p.rawBytes;
+                                   static_cast<tmsize_t>(raw.size())) ==
+                     static_cast<tmsize_t>(raw.size());
     } else {
       ok = ok && WritePixels(tiff, p);
     }
@@ -211,9 +212,12 @@ TEST_F(TiffReaderTest, RasterSizeLimit) {
     p.height = c.height;
     p.headerOnly = true;
     // As much LZW data as the samples could be coded in, so that the size
-    // alone decides.
-    p.compression = COMPRESSION_LZW;
-    p.rawBytes = c.opened ? static_cast<uint32_t>(uint64_t{c.width} * 3 * c.height / 32768 * 9) : 1;
+    // alone decides, in strips of a row, which a 32-bit libtiff can size.
+    if (c.opened) {
+      p.compression = COMPRESSION_LZW;
+      p.rowsPerStrip = 1;
+      p.rawBytes = static_cast<uint32_t>(uint64_t{c.width} * 3 * c.height / 32768 * 9);
+    }
     DecodedImage image;
     TiffReader reader;
     ASSERT_EQ(reader.Open(Write({p}), image), c.opened);
