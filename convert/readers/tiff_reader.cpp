@@ -115,8 +115,9 @@ class RgbaReading {
   // words. Rows of interleaved samples in strips are read one by one and
   // handed to libtiff's own routine for their kind of pixel, so a picture
   // in one strip is read once however many bands it takes; tiles, planes
-  // and subsampled YCbCr go through TIFFRGBAImageGet, whose bands start
-  // where a strip or a row of tiles does. A row libtiff cannot decode
+  // and YCbCr (but JPEG's, which libjpeg gives as RGB) go through
+  // TIFFRGBAImageGet, whose bands start where a strip or a row of tiles
+  // does. A row libtiff cannot decode
   // fails the picture, as tiffcp fails it; TIFFRGBAImageGet leaves the rest
   // of such a strip as it was.
   bool Get(uint32_t* raster, uint32_t width, uint32_t top, uint32_t count) {
