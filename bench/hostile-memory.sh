@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Peak memory and time of the command line on hostile files of a few bytes:
 # libpng's own contrib/testpngs/crashers (PNG chunks that claim gigabytes),
-# JPEG headers that declare 22400 x 22400 pixels and hold no data, and
-# WebP and HEIF files whose few bytes stand for pictures of 16384 x 16384
-# and more (below).
+# JPEG headers that declare 22400 x 22400 pixels and hold no data,
+# JPEG and TIFF files whose data a coder can stretch over any picture (an
+# arithmetic-coded scan of zeros, a blank CCITT Group 4 page, a TIFF strip
+# that is not there), and WebP and HEIF files whose few bytes stand for
+# pictures of 16384 x 16384 and more (below).
 # Run by hand:
 #   bench/hostile-memory.sh
 # Each file is converted alone under /usr/bin/time; the table shows the peak
 # resident memory and the elapsed time, and the script ends non-zero when a
-# PNG file takes 64 MB or more, or a JPEG header, a WebP or a HEIF file
-# 100 MB or 0.5 s or more.
+# PNG file takes 64 MB or more, a JPEG, TIFF, WebP or HEIF file 100 MB or
+# 0.5 s or more, or any file a temporary file of 100 MB or more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -138,20 +140,83 @@ open(sys.argv[2], 'wb').write(ftyp + meta(mdat_at) + box(b'mdat', data))
 PYTHON
 # --- end of WebP and HEIF -------------------------------------------------
 
+
+# --- JPEG and TIFF data stretched over a picture it cannot hold ---
+# Made here by code, as the headers above are. Arithmetic coding needs no
+# bytes for a run of flat blocks, and its decoder reads zeros where a scan
+# ends: a small file's headers, patched to 22400 x 22400, with a scan of 16
+# zero bytes. Group 4 codes a blank row in one bit: a blank page of
+# 20000 x 20000 is 2.5 KB. And an uncompressed 32000 x 32000 TIFF whose
+# only strip lies past the end of the file.
+for kind in baseline progressive; do
+  flag=; [ $kind = progressive ] && flag=-progressive
+  printf 'P6\n16 16\n255\n' | cat - <(head -c 768 /dev/zero) | cjpeg -arithmetic $flag |
+    python3 -c '
+import struct, sys
+jpeg = sys.stdin.buffer.read()
+out, i = bytearray(jpeg[:2]), 2
+while True:
+    marker, length = jpeg[i + 1], struct.unpack(">H", jpeg[i + 2:i + 4])[0]
+    segment = bytearray(jpeg[i:i + 2 + length])
+    if marker in (0xC9, 0xCA):
+        segment[5:9] = struct.pack(">HH", 22400, 22400)
+    if marker != 0xE0:
+        out += segment
+    i += 2 + length
+    if marker == 0xDA:
+        break
+sys.stdout.buffer.write(out + bytes(16) + b"\xff\xd9")' \
+    >"$work/files/arithmetic-22400x22400-$kind.jpg"
+done
+python3 - "$work/files" <<'PY'
+import struct, sys
+
+def tiff(entries, data):
+    """Little-endian, one directory of (tag, type, value) entries, then the
+    data; a StripOffsets (273) of None points at the data."""
+    start = 8 + 2 + 12 * len(entries) + 4
+    out = bytearray(b"II*\0") + struct.pack("<IH", 8, len(entries))
+    for tag, kind, value in entries:
+        value = start if value is None else value
+        field = struct.pack("<H", value) + b"\0\0" if kind == 3 else struct.pack("<I", value)
+        out += struct.pack("<HHI", tag, kind, 1) + field
+    return bytes(out + struct.pack("<I", 0) + data)
+
+folder = sys.argv[1]
+# Each blank row below a blank row is the vertical-mode code 1; then EOFB,
+# 000000000001 twice.
+rows = 20000
+bits = "1" * rows + ("0" * 11 + "1") * 2
+bits += "0" * (-len(bits) % 8)
+strip = int(bits, 2).to_bytes(len(bits) // 8, "big")
+with open(folder + "/blank-g4-20000x20000.tif", "wb") as f:
+    f.write(tiff([(256, 4, 20000), (257, 4, rows), (258, 3, 1), (259, 3, 4), (262, 3, 0),
+                  (273, 4, None), (278, 4, rows), (279, 4, len(strip))], strip))
+with open(folder + "/strip-missing-32000x32000.tif", "wb") as f:
+    f.write(tiff([(256, 4, 32000), (257, 4, 32000), (258, 3, 8), (259, 3, 1), (262, 3, 1),
+                  (273, 4, 1 << 20), (277, 3, 1), (278, 4, 32000), (279, 4, 32000 * 32000)], b""))
+PY
+# --- end of the JPEG and TIFF block ---
+
+# The room a conversion takes in the temporary folder counts too, but the
+# engine unlinks its pixel files as soon as they exist: no file may pass
+# 100 MB, and a conversion that asks for more says "File too large".
+ulimit -f $((100 * 1024))
 status=0
 printf '%-40s %8s %9s %8s\n' file bytes peak_MB seconds
 for file in "$work/files"/*; do
   name=$(basename "$file")
   read -r kilobytes seconds < <(TMPDIR=$work/tmp /usr/bin/time -f '%M %e' \
-    "$tool" -o "$work/out" "$file" 2>&1 >/dev/null | tail -n 1)
+    "$tool" -o "$work/out" "$file" 2>&1 >"$work/said" | tail -n 1)
   megabytes=$(awk -v k="$kilobytes" 'BEGIN { printf "%.1f", k / 1024 }')
   verdict=
   case $name in
     *.png) awk -v m="$megabytes" 'BEGIN { exit !(m >= 64) }' && verdict=" OVER 64 MB" ;;
-    *.jpg | *.webp | *.heic)
+    *.jpg | *.tif | *.webp | *.heic)
       awk -v m="$megabytes" -v s="$seconds" 'BEGIN { exit !(m >= 100 || s >= 0.5) }' &&
         verdict=" OVER 100 MB OR 0.5 s" ;;
   esac
+  grep -q 'File too large' "$work/said" && verdict+=" OVER 100 MB OF TEMPORARY FILES"
   [ -z "$verdict" ] || status=1
   printf '%-40s %8s %9s %8s%s\n' "$name" "$(stat -c %s "$file")" "$megabytes" "$seconds" "$verdict"
 done

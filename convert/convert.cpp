@@ -202,6 +202,8 @@ int32_t ConvertStreamed(const char* sourcePath, const char* targetPath,
   ConvertDetail writeWhy;
   int written = 0;
   EncoderThread encoder(feed);
+  // A picture JPEG cannot hold is refused before it is decoded.
+  decoded.LimitSides(static_cast<int32_t>(JPEG_MAX_DIMENSION), !options.keepOrientation);
   decoded.AttachFeed(&feed);
   const bool started = encoder.Start([&] {
     try {
@@ -328,6 +330,8 @@ std::string DescribeDetail(int32_t result, const ConvertDetail& detail) {
              std::to_string(detail.bytes) + " bytes can hold";
     case ConvertReason::kTooLarge:
       return detail.width > 0 ? "picture too large: " + Size(detail) : "picture too large";
+    case ConvertReason::kTooLargeForJpeg:
+      return "too large for JPEG: " + Size(detail);
     case ConvertReason::kTempFolder:
       return TempFolderWords(detail);
     case ConvertReason::kCannotWrite:

@@ -19,6 +19,7 @@ enum class ConvertReason : int32_t {
   kUndecodable,        // what: the decoder's own words, may be empty
   kImplausibleSize,    // width x height declared in `bytes` bytes that cannot hold it
   kTooLarge,           // width x height is more than this process can hold
+  kTooLargeForJpeg,    // width x height, as the JPEG would stand, has a side past 65500
   kTempFolder,         // what: the folder; error
   // The target.
   kCannotWrite,  // error, or what: the encoder's own words

@@ -18,9 +18,24 @@ int64_t DecodedImage::ByteSize(int32_t width, int32_t height, uint32_t bitsPerPi
   return bytes > kMax ? -1 : bytes;
 }
 
+bool DecodedImage::SidesFit(int64_t width, int64_t height, int orientation,
+                            ConvertDetail* why) const {
+  if (mostSide_ <= 0 || (width <= mostSide_ && height <= mostSide_)) return true;
+  // Orientations 5 to 8 transpose: the stored width is the JPEG's height.
+  const bool transposed = turnsUpright_ && orientation >= 5 && orientation <= 8;
+  *why = ConvertDetail();
+  why->reason = ConvertReason::kTooLargeForJpeg;
+  why->width = transposed ? height : width;
+  why->height = transposed ? width : height;
+  return false;
+}
+
 bool DecodedImage::Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel,
                             int32_t paletteSize) {
   Release();
+  // A reader that knew the orientation has asked already; the picture as
+  // stored is what is left to name.
+  if (!SidesFit(width, height, 1, &failure_)) return false;
   auto tooLarge = [&] {
     Release();
     failure_.reason = ConvertReason::kTooLarge;

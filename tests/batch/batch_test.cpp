@@ -680,6 +680,58 @@ TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
   }
 }
 
+// A picture JPEG cannot hold, 70000 pixels wide, fails the same way
+// whatever runs beside it: it is refused before it is decoded, once, and
+// not converted again alone.
+TEST_F(BatchTest, PicturesJpegCannotHoldAreTriedOnce) {
+  // A 1-bit BMP of 70000 x 1 white pixels.
+  std::string wide(14 + 40 + 8 + 8752, '\0');
+  auto put32 = [&wide](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) wide[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  wide[0] = 'B';
+  wide[1] = 'M';
+  put32(2, static_cast<uint32_t>(wide.size()));
+  put32(10, 14 + 40 + 8);
+  put32(14, 40);
+  put32(18, 70000);
+  put32(22, 1);
+  wide[26] = 1;
+  wide[28] = 1;
+  put32(46, 2);
+  wide[58] = wide[59] = wide[60] = '\xFF';
+  ASSERT_TRUE(WriteText(in_ + "wide.bmp", wide));
+  ASSERT_TRUE(WriteJpeg(in_ + "photo.jpg", 64, 48));
+  // The two conversions start together; a third call would be the wide
+  // picture converted again alone.
+  Gate gate;
+  int started = 0;
+  std::map<std::string, int> calls;
+  BatchOptions options;
+  options.jobs = 2;
+  options.converter = [&](const PlannedConversion& conversion, const ConversionSettings& settings,
+                          ConvertDetail* detail) {
+    gate.Update([&] {
+      ++started;
+      ++calls[conversion.source.path];
+    });
+    gate.WaitFor([&] { return started >= 2; });
+    return ConvertToJpeg(conversion.source.path.c_str(), conversion.target.c_str(), settings,
+                         detail);
+  };
+  Recorder recorder;
+  options.observer = &recorder;
+  const std::vector<PlannedConversion> plan =
+      PlanTargets({BatchSource{in_ + "photo.jpg"}, BatchSource{in_ + "wide.bmp"}});
+  EXPECT_EQ(ConvertPlanned(plan, options), 2u);
+  EXPECT_EQ(calls[in_ + "wide.bmp"], 1);
+  EXPECT_EQ(calls[in_ + "photo.jpg"], 1);
+  const std::vector<Conversion> reported = recorder.Conversions();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0].result, kConverted);
+  EXPECT_EQ(reported[1].result, kNotDecodable);
+}
+
 TEST(ParallelBatchTest, JobCounts) {
   EXPECT_GE(DefaultJobCount(), 1u);
   EXPECT_LE(DefaultJobCount(), kMaxJobs);

@@ -430,6 +430,79 @@ Bytes JpegHeadersDeclaring(int width, int height, JpegOptions options) {
   return {};
 }
 
+namespace {
+
+// A little-endian TIFF file of one directory, whose entries each hold one
+// SHORT or LONG, followed by `data`. A StripOffsets entry whose value is 0
+// is pointed at the data.
+struct TiffEntry {
+  uint16_t tag;
+  uint16_t type;  // 3 SHORT, 4 LONG
+  uint32_t value;
+};
+
+Bytes LittleEndianTiff(std::vector<TiffEntry> entries, const Bytes& data) {
+  constexpr uint16_t kStripOffsets = 273;
+  const uint32_t dataOffset = static_cast<uint32_t>(8 + 2 + entries.size() * 12 + 4);
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put = [&b](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  put(static_cast<uint32_t>(entries.size()), 2);
+  for (TiffEntry& e : entries) {
+    if (e.tag == kStripOffsets && e.value == 0) e.value = dataOffset;
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(1, 4);
+    put(e.value, 4);
+  }
+  put(0, 4);  // no next directory
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+}  // namespace
+
+Bytes BlankFaxPage(uint32_t width, uint32_t height) {
+  // Group 4 codes each row against the one above; a blank row above a
+  // blank row is a single vertical-mode code, the bit 1. The strip ends
+  // with EOFB, two end-of-line codes (000000000001 twice).
+  Bytes strip;
+  uint32_t bits = 0;
+  auto putBit = [&](bool one) {
+    if (bits % 8 == 0) strip.push_back(0);
+    if (one) strip.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
+    ++bits;
+  };
+  for (uint32_t row = 0; row < height; ++row) putBit(true);
+  for (int code = 0; code < 2; ++code)
+    for (int i = 0; i < 12; ++i) putBit(i == 11);
+  return LittleEndianTiff({{256, 4, width},
+                           {257, 4, height},
+                           {258, 3, 1},       // BitsPerSample
+                           {259, 3, 4},       // Compression: CCITT Group 4
+                           {262, 3, 0},       // Photometric: min-is-white
+                           {273, 4, 0},       // StripOffsets
+                           {278, 4, height},  // RowsPerStrip
+                           {279, 4, static_cast<uint32_t>(strip.size())}},
+                          strip);
+}
+
+Bytes TiffWithItsStripCut(uint32_t width, uint32_t height, uint32_t present) {
+  Bytes strip(present);
+  for (uint32_t i = 0; i < present; ++i) strip[i] = static_cast<uint8_t>(i * 7);
+  return LittleEndianTiff({{256, 4, width},
+                           {257, 4, height},
+                           {258, 3, 8},       // BitsPerSample
+                           {259, 3, 1},       // Compression: none
+                           {262, 3, 1},       // Photometric: min-is-black
+                           {273, 4, 0},       // StripOffsets
+                           {277, 3, 1},       // SamplesPerPixel
+                           {278, 4, height},  // RowsPerStrip
+                           {279, 4, width * height}},
+                          strip);
+}
+
 Bytes ExifWithOrientation(int orientation, bool bigEndian, bool exifPrefix) {
   Bytes b;
   if (exifPrefix) b = {'E', 'x', 'i', 'f', 0, 0};

@@ -163,6 +163,17 @@ RawImage ReadJpeg(const std::string& path);
 // marker: a file that declares a picture and holds no data for it.
 Bytes JpegHeadersDeclaring(int width, int height, JpegOptions options = {});
 
+// A TIFF file of a blank page of width x height in CCITT Group 4, in one
+// strip: each row repeats the blank one above it, a single bit, and the
+// strip ends with the end-of-facsimile-block code. So a page of 20000 rows
+// takes 2.6 KB, whatever its width.
+Bytes BlankFaxPage(uint32_t width, uint32_t height);
+
+// A TIFF file whose directory declares an uncompressed grey picture of
+// width x height in one strip, of which the file holds only the first
+// `present` bytes: with none, the strip lies past the end of the file.
+Bytes TiffWithItsStripCut(uint32_t width, uint32_t height, uint32_t present);
+
 // Offset of the frame header (the SOFn marker) in a JPEG file's bytes, 0
 // when there is none.
 size_t FrameHeaderOffset(const Bytes& jpeg);
