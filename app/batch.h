@@ -27,7 +27,7 @@ using ConversionSettings = ConvertOptions;
 // One source of a batch, in the order it is converted.
 struct BatchSource {
   BatchSource() = default;
-  BatchSource(std::string sourcePath, bool scanned, std::string targetName = std::string())
+  BatchSource(std::string sourcePath, bool scanned = false, std::string targetName = std::string())
       : path(std::move(sourcePath)), fromFolderScan(scanned), name(std::move(targetName)) {}
 
   std::string path;
