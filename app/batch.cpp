@@ -79,8 +79,15 @@ std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sourc
   for (const BatchSource& source : sources) {
     const std::string first = MakeTargetPath(outputFolder, source.path, rules);
     std::string target = first;
-    if (IsFile(source.path)) {
-      for (int n = 2; !taken.Insert(target); ++n) target = NumberedTarget(first, n);
+    if (IsFile(source.path) && !taken.Insert(target)) {
+      // Names are only ever added to `taken`, so every number below where
+      // the last search for this name stopped is still taken: the search
+      // goes on from there instead of from (2) again.
+      int& next = taken.Number(first);
+      if (next < 2) next = 2;
+      do {
+        target = NumberedTarget(first, next++);
+      } while (!taken.Insert(target));
     }
     plan.push_back({source, target});
   }

@@ -304,6 +304,21 @@ TEST_F(BatchTest, PlanGivesEachSourceAFreeTarget) {
        false,
        {"a.jpg", "a.jpg"},
        {"a" + kSuffix, "a" + kNumbered2}},
+      // The search for a free number goes on from where the last one for
+      // the same name stopped: the names are those of a search from (2).
+      {"bases taking turns",
+       {"a.jpg", "b.jpg", "a.png", "b.png", "a.gif"},
+       {},
+       false,
+       {"a.jpg", "b.jpg", "a.png", "b.png", "a.gif"},
+       {"a" + kSuffix, "b" + kSuffix, "a" + kNumbered2, "b" + kNumbered2, "a" + kNumbered3}},
+      {"a numbered name taken by a source is passed over",
+       {"a.jpg", "a.png", "a.gif", "a.bmp", "a" + kNumbered3},
+       {},
+       true,
+       {"a.jpg", "a.png", "a.gif", "a.bmp", "a" + kNumbered3},
+       {"a" + kSuffix, "a" + kNumbered2, "a" + kSuffixBase + " (4).jpg",
+        "a" + kSuffixBase + " (5).jpg", "a" + kSuffixBase + " (3)" + kSuffix}},
   };
   for (const Row& row : rows) {
     TempFolder temp;
@@ -345,7 +360,8 @@ TEST(PlanTargetsTest, NamesCompareAsTheSystemDoes) {
   const bool caseFolds = false;
 #endif
   const std::string suffix = PlatformTextRules().targetSuffix;
-  const std::string second = suffix.substr(0, suffix.size() - 4) + " (2).jpg";
+  const std::string base = suffix.substr(0, suffix.size() - 4);
+  auto numbered = [&](int n) { return base + " (" + std::to_string(n) + ").jpg"; };
   struct Row {
     const char* label;
     std::string first;
@@ -354,15 +370,26 @@ TEST(PlanTargetsTest, NamesCompareAsTheSystemDoes) {
   for (const Row& row : rows) {
     TempFolder temp;
     ASSERT_FALSE(temp.Path().empty());
-    ASSERT_TRUE(WriteText(temp.Path() + row.first + ".jpg", "x")) << row.label;
-    ASSERT_TRUE(WriteText(temp.Path() + row.later + ".png", "x")) << row.label;
+    // The two spellings take turns: where case does not count, they share
+    // one run of numbers.
+    const std::vector<std::string> names = {row.first + ".jpg", row.later + ".png",
+                                            row.first + ".gif", row.later + ".bmp"};
+    std::vector<BatchSource> sources;
+    for (const std::string& name : names) {
+      ASSERT_TRUE(WriteText(temp.Path() + name, "x")) << row.label;
+      sources.push_back({temp.Path() + name, false});
+    }
     outputFolder = temp.Path();
-    const std::vector<PlannedConversion> plan = PlanTargets(
-        {{temp.Path() + row.first + ".jpg", false}, {temp.Path() + row.later + ".png", false}});
+    const std::vector<PlannedConversion> plan = PlanTargets(sources);
     outputFolder.clear();
-    ASSERT_EQ(plan.size(), 2u) << row.label;
-    EXPECT_EQ(plan[0].target, temp.Path() + row.first + suffix) << row.label;
-    EXPECT_EQ(plan[1].target, temp.Path() + row.later + (caseFolds ? second : suffix)) << row.label;
+    const std::vector<std::string> expected =
+        caseFolds ? std::vector<std::string>{row.first + suffix, row.later + numbered(2),
+                                             row.first + numbered(3), row.later + numbered(4)}
+                  : std::vector<std::string>{row.first + suffix, row.later + suffix,
+                                             row.first + numbered(2), row.later + numbered(2)};
+    ASSERT_EQ(plan.size(), expected.size()) << row.label;
+    for (size_t i = 0; i < plan.size(); ++i)
+      EXPECT_EQ(plan[i].target, temp.Path() + expected[i]) << row.label << " #" << i;
   }
 }
 
