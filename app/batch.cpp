@@ -104,35 +104,20 @@ int32_t RunConversion(const PlannedConversion& conversion, const BatchOptions& o
   return Convert(conversion.source.path, conversion.target, options.settings, detail);
 }
 
-// errno values of a resource the whole process shares running out.
-bool IsShortage(int error) {
+// A failure that the conversions running beside this one may have caused,
+// by holding memory, address space (a 32-bit process has 4 GB at most),
+// room in the temporary folder or on the disk, or file handles: the engine
+// names the resource that ran out by its errno, whatever the reason. A
+// library's out-of-memory that lies in the file (a request past its own
+// limits), and every other failure, come without one of these.
+bool MayBeCrowdedOut(int32_t result, const ConvertDetail& detail) {
+  if (result == kConverted) return false;
+  const int error = detail.error;
   return error == ENOMEM || error == ENOSPC || error == EMFILE || error == ENFILE
 #ifdef EDQUOT
          || error == EDQUOT
 #endif
       ;
-}
-
-// A failure that the conversions running beside this one may have caused,
-// by holding memory, address space (a 32-bit process has 4 GB at most),
-// room in the temporary folder or file handles. The libraries report
-// running out of memory as a decoding or encoding failure in their own
-// words.
-bool MayBeCrowdedOut(int32_t result, const ConvertDetail& detail) {
-  if (result == kConverted) return false;
-  switch (detail.reason) {
-    case ConvertReason::kTooLarge:
-    case ConvertReason::kTempFolder:
-    case ConvertReason::kUndecodable:
-      return true;
-    case ConvertReason::kCannotRead:
-      return IsShortage(detail.error);
-    case ConvertReason::kCannotWrite:
-      // No errno: the encoder's own refusal.
-      return detail.error == 0 || IsShortage(detail.error);
-    default:
-      return false;
-  }
 }
 
 // What the observer hears, counted: on the thread that called

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -21,6 +22,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace dropshrink {
@@ -632,7 +637,8 @@ TEST(ParallelBatchTest, CancelStartsNoFurtherConversion) {
 
 // A conversion that failed for want of something the conversions beside it
 // hold is done again alone, and only that result is reported; a failure
-// that lies in the source is reported as it came.
+// that lies in the source is reported as it came, after one conversion.
+// The engine names the resource that ran out by its errno.
 TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
   struct Row {
     const char* label;
@@ -641,12 +647,22 @@ TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
     int error;
     bool again;
   } rows[] = {
-      {"no address space for the pixels", kNotDecodable, ConvertReason::kTooLarge, 0, true},
+      {"no address space for the pixels", kNotDecodable, ConvertReason::kTooLarge, ENOMEM, true},
       {"temporary folder full", kNotDecodable, ConvertReason::kTempFolder, ENOSPC, true},
-      {"the decoder ran out of memory", kNotDecodable, ConvertReason::kUndecodable, 0, true},
-      {"the encoder ran out of memory", kWriteFailed, ConvertReason::kCannotWrite, 0, true},
+      {"the decoder ran out of memory", kNotDecodable, ConvertReason::kUndecodable, ENOMEM, true},
+      {"no memory to hold the file", kNotDecodable, ConvertReason::kNotAnImage, ENOMEM, true},
+      {"the encoder ran out of memory", kWriteFailed, ConvertReason::kCannotWrite, ENOMEM, true},
+      {"the encoder's rows ran out of memory", kWriteFailed, ConvertReason::kTooLarge, ENOMEM,
+       true},
       {"target disk full", kWriteFailed, ConvertReason::kCannotWrite, ENOSPC, true},
       {"no file handle left", kNotDecodable, ConvertReason::kCannotRead, EMFILE, true},
+      {"damaged", kNotDecodable, ConvertReason::kUndecodable, 0, false},
+      {"more pixels than its bytes hold", kNotDecodable, ConvertReason::kImplausibleSize, 0,
+       false},
+      {"a variant not supported", kNotDecodable, ConvertReason::kUnsupported, 0, false},
+      {"larger than any process holds", kNotDecodable, ConvertReason::kTooLarge, 0, false},
+      {"temporary folder missing", kNotDecodable, ConvertReason::kTempFolder, ENOENT, false},
+      {"the encoder's own refusal", kWriteFailed, ConvertReason::kCannotWrite, 0, false},
       {"target folder read-only", kWriteFailed, ConvertReason::kCannotWrite, EACCES, false},
       {"source unreadable", kNotDecodable, ConvertReason::kCannotRead, EACCES, false},
       {"not an image", kNotDecodable, ConvertReason::kNotAnImage, 0, false},
@@ -705,6 +721,140 @@ TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
       EXPECT_EQ(reported[1].result, kConverted) << label;
     }
   }
+}
+
+// A JPEG the engine wrote, its frame header made that of a progressive file
+// (a damaged one: its one scan is a baseline scan), then sized `width` x
+// `height` and padded to `bytes` bytes. Empty when it cannot be made.
+std::string ProgressiveFrame(const std::string& folder, int width, int height, size_t bytes) {
+  const std::string made = folder + "made.jpg";
+  if (!WriteJpeg(made, 64, 48)) return std::string();
+  std::string jpeg = ReadBytes(made);
+  const size_t frame = jpeg.find("\xFF\xC0");
+  if (frame == std::string::npos || frame + 9 > jpeg.size()) return std::string();
+  jpeg[frame + 1] = '\xC2';
+  jpeg[frame + 5] = static_cast<char>(height >> 8);
+  jpeg[frame + 6] = static_cast<char>(height & 0xFF);
+  jpeg[frame + 7] = static_cast<char>(width >> 8);
+  jpeg[frame + 8] = static_cast<char>(width & 0xFF);
+  if (jpeg.size() < bytes) jpeg.append(bytes - jpeg.size(), '\0');
+  return jpeg;
+}
+
+// A damaged file among others, several at once: the real engine declines it
+// once, and the batch reports that.
+TEST_F(BatchTest, DamagedSourceIsDecodedOnce) {
+  const std::string damaged = ProgressiveFrame(temp_.Path(), 64, 48, 0);
+  ASSERT_FALSE(damaged.empty());
+  ASSERT_TRUE(WriteText(in_ + "damaged.jpg", damaged));
+  std::vector<BatchSource> sources = {{in_ + "damaged.jpg", false}};
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    ASSERT_TRUE(WriteJpeg(in_ + name, 320, 240));
+    sources.push_back({in_ + name, false});
+  }
+  std::mutex mutex;
+  std::map<std::string, int> calls;
+  Recorder recorder;
+  BatchOptions options;
+  options.jobs = 2;
+  options.observer = &recorder;
+  options.converter = [&](const PlannedConversion& conversion,
+                          const ConversionSettings& settings, ConvertDetail* detail) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++calls[conversion.source.path];
+    }
+    return ConvertToJpeg(conversion.source.path.c_str(), conversion.target.c_str(), settings,
+                         detail);
+  };
+  EXPECT_EQ(ConvertPlanned(PlanTargets(sources), options), 4u);
+  for (const BatchSource& source : sources) EXPECT_EQ(calls[source.path], 1) << source.path;
+  ASSERT_EQ(recorder.Conversions().size(), 4u);
+  EXPECT_EQ(recorder.Conversions()[0].result, kNotDecodable);
+  EXPECT_EQ(FileNames(out_), Targets({"a", "b", "c"}));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DROPSHRINK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DROPSHRINK_SANITIZED 1
+#endif
+#endif
+
+// What the engine says when memory runs out, from a process whose address
+// space is limited to what it holds plus 256 MB: a picture whose pixels, or
+// whose progressive coefficients in libjpeg, take a gigabyte fails with
+// ENOMEM, which the batch takes for a shortage; damage, under the same
+// limit, comes without it.
+TEST(ShortageTest, MemoryRunningOutIsToldFromDamage) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Win32 has no limit on a process's address space to set here";
+#elif defined(DROPSHRINK_SANITIZED)
+  GTEST_SKIP() << "the sanitizer's own mappings need the address space a limit would take";
+#else
+  TempFolder temp;
+  ASSERT_FALSE(temp.Path().empty());
+  // 20000 x 17000: 1.02 GB of pixels, as many bytes of coefficients; over
+  // a megabyte, so that the file can hold it.
+  const size_t padded = size_t{1} << 21;
+  struct Row {
+    const char* label;
+    std::string bytes;
+    ConvertReason reason;
+    int error;
+  } rows[] = {
+      {"libjpeg's coefficients", ProgressiveFrame(temp.Path(), 20000, 17000, padded),
+       ConvertReason::kUndecodable, ENOMEM},
+      {"the pixel store", std::string(), ConvertReason::kTooLarge, ENOMEM},
+      {"damage", ProgressiveFrame(temp.Path(), 64, 48, 0), ConvertReason::kUndecodable, 0},
+  };
+  {
+    // The same file as a baseline one: libjpeg needs little, the pixels all.
+    std::string baseline = rows[0].bytes;
+    const size_t frame = baseline.find("\xFF\xC2");
+    ASSERT_NE(frame, std::string::npos);
+    baseline[frame + 1] = '\xC0';
+    rows[1].bytes = baseline;
+  }
+  for (const Row& row : rows) {
+    ASSERT_FALSE(row.bytes.empty()) << row.label;
+    const std::string source = temp.Path() + "source.jpg";
+    ASSERT_TRUE(WriteText(source, row.bytes)) << row.label;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << row.label;
+    if (child == 0) {
+      close(pipeEnds[0]);
+      long pages = 0;
+      FILE* statm = std::fopen("/proc/self/statm", "r");
+      if (!statm || std::fscanf(statm, "%ld", &pages) != 1) _exit(2);
+      std::fclose(statm);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max =
+          static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+      ConvertDetail detail;
+      const int32_t result = ConvertToJpeg(source.c_str(), (temp.Path() + "target.jpg").c_str(),
+                                           ConvertOptions(), &detail);
+      const int told[3] = {result, static_cast<int>(detail.reason), detail.error};
+      const bool written = write(pipeEnds[1], told, sizeof told) == sizeof told;
+      _exit(written ? 0 : 4);
+    }
+    close(pipeEnds[1]);
+    int told[3] = {0, 0, -1};
+    const bool heard = read(pipeEnds[0], told, sizeof told) == sizeof told;
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child) << row.label;
+    ASSERT_TRUE(heard && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << row.label << ": the child ended with " << status;
+    EXPECT_EQ(told[0], kNotDecodable) << row.label;
+    EXPECT_EQ(told[1], static_cast<int>(row.reason)) << row.label;
+    EXPECT_EQ(told[2], row.error) << row.label;
+  }
+#endif
 }
 
 TEST(ParallelBatchTest, JobCounts) {

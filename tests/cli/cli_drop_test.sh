@@ -247,6 +247,44 @@ run --help
 check "help: exit status" [ "$status" = 0 ]
 check "help: usage" grep -q '^usage: dropshrink' stdout.txt
 
+# Under -j 2 a damaged file is decoded once, as under -j 1; a picture for
+# which memory ran out is decoded again alone once the others have ended.
+# strace counts the opens of the file, the same number for each decode.
+rm -rf out && mkdir out
+if command -v strace >/dev/null && command -v python3 >/dev/null &&
+  strace -f -o /dev/null true 2>/dev/null; then
+  opens() {  # NAME JOBS PATH...: how often the tool opened NAME
+    local name=$1 jobs=$2
+    shift 2
+    strace -f -e trace=open,openat -o strace.txt "$tool" -j "$jobs" -o out "$@" \
+      >stdout.txt 2>stderr.txt
+    grep -c "/$name\"" strace.txt
+  }
+  head -c 120 pics/cat.jpg >pics/damaged.jpg
+  alone=$(opens damaged.jpg 1 pics/damaged.jpg pics/cat.jpg)
+  check "damaged, -j 2: decoded once" [ "$(opens damaged.jpg 2 pics/damaged.jpg pics/cat.jpg)" = "$alone" ]
+  check "damaged: named" has_line "  pics/damaged.jpg: undecodable: JPEG datastream contains no image"
+  rm pics/damaged.jpg
+  # A progressive frame of 20000 x 17000: libjpeg asks for a gigabyte of
+  # coefficients, more than the limit on the address space leaves.
+  python3 - pics/cat.jpg pics/huge.jpg <<'PY'
+import sys
+jpeg = bytearray(open(sys.argv[1], 'rb').read())
+at = jpeg.find(b'\xff\xc0')
+jpeg[at + 1] = 0xC2
+jpeg[at + 5:at + 9] = (17000).to_bytes(2, 'big') + (20000).to_bytes(2, 'big')
+open(sys.argv[2], 'wb').write(jpeg + bytes((1 << 21) - len(jpeg)))
+PY
+  alone=$(ulimit -v 500000; opens huge.jpg 1 pics/huge.jpg pics/cat.jpg)
+  check "out of memory: named" has_line \
+    "  pics/huge.jpg: out of memory while decoding: Insufficient memory (case 4)"
+  check "out of memory, -j 2: decoded again alone" \
+    [ "$(ulimit -v 500000; opens huge.jpg 2 pics/huge.jpg pics/cat.jpg)" = $((2 * alone)) ]
+  rm pics/huge.jpg
+else
+  echo "note: decodes not counted (needs python3, and strace allowed to trace)"
+fi
+
 # Nothing of the engine's is left anywhere it wrote.
 left=$(find "$work" \( -name 'KVTCLASS*' -o -name '~ds*.tmp' -o -name '*.part[0-9]*' \) -print)
 check "no temporary file left" [ -z "$left" ]
