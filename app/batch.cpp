@@ -94,6 +94,20 @@ std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sourc
   return plan;
 }
 
+BatchOutcome OutcomeOf(const PlannedConversion& conversion, int32_t result,
+                       const ConvertDetail& detail) {
+  if (result == kConverted) return BatchOutcome::kConverted;
+  const bool noImage =
+      // No reader knew the content, and none declined it for want of memory.
+      (detail.reason == ConvertReason::kNotAnImage && detail.error == 0) ||
+      detail.reason == ConvertReason::kNotRegularFile;
+  if (conversion.source.fromFolderScan && noImage) return BatchOutcome::kSkipped;
+  if (!conversion.source.fromFolderScan && detail.reason == ConvertReason::kNotRegularFile &&
+      IsDirectory(conversion.source.path))
+    return BatchOutcome::kSkipped;
+  return BatchOutcome::kFailed;
+}
+
 namespace {
 
 bool Cancelled(const BatchOptions& options) { return options.cancel && options.cancel->load(); }

@@ -120,6 +120,19 @@ std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items);
 // plain target and writes nothing.
 std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sources);
 
+// How a front counts a conversion that has ended.
+enum class BatchOutcome { kConverted, kSkipped, kFailed };
+
+// Skipped: what is no image at all and was found by scanning a folder (a
+// file no reader knows, a FIFO, a socket, a device), and a folder among
+// several items (scanned only when it is the only one). Every other end is
+// a failure wherever the source was found: an image that could not be
+// converted, a file that could not be read (no permission, a link to
+// nothing, a loop of links), a target that could not be written; and an
+// item given by name that is no image.
+BatchOutcome OutcomeOf(const PlannedConversion& conversion, int32_t result,
+                       const ConvertDetail& detail);
+
 // Converts each planned source into its target, up to options.jobs at once,
 // and returns when every conversion it started has ended: how many did
 // (fewer than the plan holds only when cancelled). The outputs are those of

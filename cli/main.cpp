@@ -188,23 +188,27 @@ class Report : public BatchObserver {
                    const ConvertDetail& detail) override {
     const std::string& source = conversion.source.path;
     const std::string& target = conversion.target;
-    if (result == kConverted) {
-      // Each target named: two sources of one name get two targets.
-      std::string line = source + " -> " + target;
-      if (detail.reason == ConvertReason::kSourceTruncated)
-        line += ": " + DescribeDetail(result, detail);
-      convertedNotes_[step.index] = line;
-    } else if (result == kNotDecodable && conversion.source.fromFolderScan) {
-      // What a drop would pass over without a word: a file in the folder
-      // that is no image. Named here all the same, so a picture in a
-      // variant the readers do not take is not lost from sight.
-      skippedNotes_[step.index] = source + ": " + DescribeDetail(result, detail);
-    } else if (result == kNotDecodable && IsDirectory(source)) {
-      skippedNotes_[step.index] = source + ": a folder, scanned only when it is the only PATH";
-    } else if (result == kWriteFailed) {
-      failures_[step.index] = source + " -> " + target + ": " + DescribeDetail(result, detail);
-    } else {
-      failures_[step.index] = source + ": " + DescribeDetail(result, detail);
+    switch (OutcomeOf(conversion, result, detail)) {
+      case BatchOutcome::kConverted: {
+        // Each target named: two sources of one name get two targets.
+        std::string line = source + " -> " + target;
+        if (detail.reason == ConvertReason::kSourceTruncated)
+          line += ": " + DescribeDetail(result, detail);
+        convertedNotes_[step.index] = line;
+        break;
+      }
+      case BatchOutcome::kSkipped:
+        // Named all the same, with what it is.
+        skippedNotes_[step.index] =
+            source + ": " +
+            (conversion.source.fromFolderScan
+                 ? DescribeDetail(result, detail)
+                 : std::string("a folder, scanned only when it is the only PATH"));
+        break;
+      case BatchOutcome::kFailed:
+        failures_[step.index] = source + (result == kWriteFailed ? " -> " + target : "") + ": " +
+                                DescribeDetail(result, detail);
+        break;
     }
     running_.erase(step.index);
     ShowProgress(step);

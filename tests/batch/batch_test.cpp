@@ -520,6 +520,63 @@ TEST_F(BatchTest, SeveralAtOnceWriteWhatOneAtATimeWrites) {
   }
 }
 
+// Only what is no image at all, found by a folder scan, is skipped; an image
+// that cannot be converted fails wherever it was found.
+TEST_F(BatchTest, OutcomeOfEachEnd) {
+  const BatchOutcome converted = BatchOutcome::kConverted;
+  const BatchOutcome skipped = BatchOutcome::kSkipped;
+  const BatchOutcome failed = BatchOutcome::kFailed;
+  const std::string folder = FolderOfJpegs("sub", {});
+  struct Row {
+    const char* label;
+    std::string source;
+    int32_t result;
+    ConvertReason reason;
+    int error;
+    BatchOutcome scanned;  // found by scanning a folder
+    BatchOutcome given;    // given as an item
+  } rows[] = {
+      {"converted", "a.jpg", kConverted, ConvertReason::kNone, 0, converted, converted},
+      {"truncated", "a.jpg", kConverted, ConvertReason::kSourceTruncated, 0, converted, converted},
+      {"not an image", "notes.txt", kNotDecodable, ConvertReason::kNotAnImage, 0, skipped, failed},
+      {"a FIFO or a socket", "pipe", kNotDecodable, ConvertReason::kNotRegularFile, 0, skipped,
+       failed},
+      {"a folder", folder, kNotDecodable, ConvertReason::kNotRegularFile, 0, skipped, skipped},
+      {"no memory to hold the file", "a.webp", kNotDecodable, ConvertReason::kNotAnImage, ENOMEM,
+       failed, failed},
+      {"damaged", "a.jpg", kNotDecodable, ConvertReason::kUndecodable, 0, failed, failed},
+      {"declares more than it holds", "a.jpg", kNotDecodable, ConvertReason::kImplausibleSize, 0,
+       failed, failed},
+      {"a variant not supported", "a.jpg", kNotDecodable, ConvertReason::kUnsupported, 0, failed,
+       failed},
+      {"too large", "a.jpg", kNotDecodable, ConvertReason::kTooLarge, 0, failed, failed},
+      {"permission denied", "a.jpg", kNotDecodable, ConvertReason::kCannotRead, EACCES, failed,
+       failed},
+      {"a link to nothing", "a.jpg", kNotDecodable, ConvertReason::kCannotRead, ENOENT, failed,
+       failed},
+      {"a loop of links", "a.jpg", kNotDecodable, ConvertReason::kCannotRead, ELOOP, failed,
+       failed},
+      {"a name the code page cannot hold", "?.jpg", kNotDecodable,
+       ConvertReason::kNameNotInCodePage, 0, failed, failed},
+      {"gone since the listing", "a.jpg", kSourceMissing, ConvertReason::kSourceMissing, 0, failed,
+       failed},
+      {"temporary folder full", "a.jpg", kNotDecodable, ConvertReason::kTempFolder, ENOSPC, failed,
+       failed},
+      {"target not written", "a.jpg", kWriteFailed, ConvertReason::kCannotWrite, EACCES, failed,
+       failed},
+  };
+  for (const Row& row : rows) {
+    for (bool scanned : {true, false}) {
+      const PlannedConversion conversion{{row.source, scanned}, out_ + "a" + kSuffix};
+      ConvertDetail detail;
+      detail.reason = row.reason;
+      detail.error = row.error;
+      EXPECT_EQ(OutcomeOf(conversion, row.result, detail), scanned ? row.scanned : row.given)
+          << row.label << (scanned ? ", found by a scan" : ", given");
+    }
+  }
+}
+
 // A plan whose sources are never read: the stand-in converters of the tests
 // below decide each outcome. Source i is named "i".
 std::vector<PlannedConversion> PlanOf(size_t count) {

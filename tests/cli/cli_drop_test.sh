@@ -145,6 +145,39 @@ status=$?
 check "FIFO given: fails at once" [ "$status" = 1 ]
 check "FIFO given: named" has_line "  special/pipe: not a regular file"
 
+# In a scanned folder only what is no image at all is skipped: a file no
+# reader knows, a FIFO, a socket. An image that cannot be converted, a link
+# to nothing and a loop of links fail, as each would given as a PATH.
+mkdir -p scan
+cp pics/cat.jpg scan/good.jpg
+head -c 120 pics/cat.jpg >scan/damaged.jpg
+echo "shopping list" >scan/notes.txt
+mkfifo scan/pipe
+ln -s nowhere.jpg scan/dangling.jpg
+ln -s loop.jpg scan/loop.jpg
+skipped=2
+if command -v python3 >/dev/null; then
+  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' scan/socket
+  skipped=3
+fi
+rm -rf out && mkdir out
+run -o out scan
+check "scan: a failure fails the run" [ "$status" = 1 ]
+check "scan: converted count" has_line "converted: 1"
+check "scan: skipped count" has_line "skipped: $skipped"
+check "scan: no image skipped" has_line "  scan/notes.txt: not an image in a known format"
+check "scan: FIFO skipped" has_line "  scan/pipe: not a regular file"
+[ "$skipped" = 2 ] || check "scan: socket skipped" has_line "  scan/socket: not a regular file"
+check "scan: failed count" has_line "failed: 3"
+check "scan: damaged image failed" has_line \
+  "  scan/damaged.jpg: undecodable: JPEG datastream contains no image"
+check "scan: link to nothing failed" has_line \
+  "  scan/dangling.jpg: cannot read: No such file or directory"
+check "scan: loop of links failed" has_line \
+  "  scan/loop.jpg: cannot read: Too many levels of symbolic links"
+run -o out scan/damaged.jpg
+check "damaged given: fails" [ "$status" = 1 ]
+
 # A source that ends early converts, and says so.
 convert -seed 1 -size 200x150 plasma:fractal big.jpg
 head -c "$(($(stat -c %s big.jpg) / 2))" big.jpg >cut.jpg
@@ -169,6 +202,12 @@ if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-
   setpriv --reuid=65534 --regid=65534 --clear-groups "$tool" -o "$work/tmp" locked/cat.jpg \
     >stdout.txt 2>stderr.txt
   check "unreadable: named" has_line "  locked/cat.jpg: cannot read: Permission denied"
+  # Found by a scan, it fails all the same.
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$tool" -o "$work/tmp" locked \
+    >stdout.txt 2>stderr.txt
+  status=$?
+  check "unreadable in a folder: fails" [ "$status" = 1 ]
+  check "unreadable in a folder: named" has_line "  locked/cat.jpg: cannot read: Permission denied"
 else
   echo "note: unreadable source not tried (needs setpriv)"
 fi
