@@ -156,20 +156,27 @@ bool IsTerminal(FILE* stream) {
 #endif
 }
 
-// The last part of a path, cut to at most `limit` bytes at a character
-// boundary.
+// Text from a name, a path or a library as the user sees it: a control
+// character in a file name would forge lines of the summary or reach the
+// terminal.
+std::string Shown(const std::string& text) { return EscapeControls(text, PlatformTextRules()); }
+
+// The last part of a path as it is shown, cut to at most `limit` bytes at a
+// character boundary, never inside an escape.
 std::string ShortName(const std::string& path, size_t limit) {
   const TextRules& rules = PlatformTextRules();
   const size_t slash = FindLastChar(path, rules.separator, rules);
-  std::string name =
+  const std::string name =
       slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
-  if (name.size() <= limit) return name;
-  size_t end = 0;
+  const std::string shown = Shown(name);
+  if (shown.size() <= limit) return shown;
+  std::string cut;
   for (size_t i = 0; i < name.size(); i += rules.CharLength(name, i)) {
-    if (i + rules.CharLength(name, i) > limit - 3) break;
-    end = i + rules.CharLength(name, i);
+    const std::string piece = Shown(name.substr(i, rules.CharLength(name, i)));
+    if (cut.size() + piece.size() > limit - 3) break;
+    cut += piece;
   }
-  return name.substr(0, end) + "...";
+  return cut + "...";
 }
 
 // Counts the outcomes and shows progress on one rewritten line. The notes
@@ -194,20 +201,20 @@ class Report : public BatchObserver {
         std::string line = source + " -> " + target;
         if (detail.reason == ConvertReason::kSourceTruncated)
           line += ": " + DescribeDetail(result, detail);
-        convertedNotes_[step.index] = line;
+        convertedNotes_[step.index] = Shown(line);
         break;
       }
       case BatchOutcome::kSkipped:
         // Named all the same, with what it is.
         skippedNotes_[step.index] =
-            source + ": " +
-            (conversion.source.fromFolderScan
-                 ? DescribeDetail(result, detail)
-                 : std::string("a folder, scanned only when it is the only PATH"));
+            Shown(source + ": " +
+                  (conversion.source.fromFolderScan
+                       ? DescribeDetail(result, detail)
+                       : std::string("a folder, scanned only when it is the only PATH")));
         break;
       case BatchOutcome::kFailed:
-        failures_[step.index] = source + (result == kWriteFailed ? " -> " + target : "") + ": " +
-                                DescribeDetail(result, detail);
+        failures_[step.index] = Shown(source + (result == kWriteFailed ? " -> " + target : "") +
+                                      ": " + DescribeDetail(result, detail));
         break;
     }
     running_.erase(step.index);
@@ -226,7 +233,7 @@ class Report : public BatchObserver {
     const bool written = PrintSection("converted", convertedNotes_) &&
                          PrintSection("skipped", skippedNotes_) &&
                          PrintSection("failed", failures_) &&
-                         WriteText(stdout, "output folder: " + outputFolder + "\n");
+                         WriteText(stdout, "output folder: " + Shown(outputFolder) + "\n");
     return written && std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
 
@@ -266,7 +273,7 @@ class Report : public BatchObserver {
 };
 
 int BadArguments(const std::string& error) {
-  WriteText(stderr, "dropshrink: " + error + "\n" + kUsage);
+  WriteText(stderr, "dropshrink: " + Shown(error) + "\n" + kUsage);
   return 2;
 }
 

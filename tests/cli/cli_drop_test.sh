@@ -178,6 +178,31 @@ check "scan: loop of links failed" has_line \
 run -o out scan/damaged.jpg
 check "damaged given: fails" [ "$status" = 1 ]
 
+# A control character in a name is shown escaped, as \xHH: a line feed
+# cannot forge a line of the summary, nor an escape sequence reach the
+# terminal, in the summary or in the progress line.
+mkdir -p odd
+cp pics/cat.jpg "odd/a
+converted: 99.jpg"
+cp pics/cat.jpg $'odd/\e[31mred.jpg'
+rm -rf out && mkdir out
+run -o out odd
+check "controls: exit status" [ "$status" = 0 ]
+check "controls: line feed shown" has_line \
+  "  odd/a\x0Aconverted: 99.jpg -> out/a\x0Aconverted: 99$suffix"
+check "controls: escape shown" has_line "  odd/\x1B[31mred.jpg -> out/\x1B[31mred$suffix"
+check "controls: no line forged" [ "$(grep -c '^converted' stdout.txt)" = 1 ]
+check "controls: the outputs keep their names" same_files out "a
+converted: 99$suffix" $'\e[31mred'"$suffix"
+check "controls: no escape byte in the summary" [ "$(grep -c $'\e' stdout.txt)" = 0 ]
+if command -v script >/dev/null; then
+  script -qec "$(printf '%q ' "$tool" -j 1 -o out odd)" /dev/null >terminal.txt 2>&1
+  check "controls: progress shown" grep -qF '] \x1B[31mred.jpg' terminal.txt
+  check "controls: no escape byte on the terminal" [ "$(grep -c $'\e' terminal.txt)" = 0 ]
+else
+  echo "note: the progress line not tried (needs script)"
+fi
+
 # A source that ends early converts, and says so.
 convert -seed 1 -size 200x150 plasma:fractal big.jpg
 head -c "$(($(stat -c %s big.jpg) / 2))" big.jpg >cut.jpg
