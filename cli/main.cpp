@@ -132,6 +132,8 @@ bool ParseArguments(int argc, char** argv, Options* options, std::string* error)
   return true;
 }
 
+// The full path of the current folder, however deep; empty when the system
+// cannot give it.
 std::string CurrentFolder() {
 #ifdef _WIN32
   DWORD length = GetCurrentDirectoryA(0, nullptr);
@@ -142,9 +144,14 @@ std::string CurrentFolder() {
   folder.resize(written);
   return folder;
 #else
-  std::vector<char> buffer(4096);
-  if (!getcwd(buffer.data(), buffer.size())) return std::string();
-  return buffer.data();
+  // A folder deeper than PATH_MAX has a longer path; the system gives it
+  // when the buffer holds it.
+  for (size_t size = 4096; size <= (size_t{1} << 24); size *= 2) {
+    std::vector<char> buffer(size);
+    if (getcwd(buffer.data(), buffer.size())) return buffer.data();
+    if (errno != ERANGE) break;
+  }
+  return std::string();
 #endif
 }
 
@@ -301,12 +308,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::string folder = options.outputFolder.empty() ? CurrentFolder() : options.outputFolder;
-  if (folder.empty()) return BadArguments("the current folder cannot be read");
+  // Without -o, the targets go into the current folder as with "-o .":
+  // named by its full path, a target in a folder deeper than the system's
+  // longest path could not be written.
+  std::string folder = options.outputFolder.empty() ? "." : options.outputFolder;
   // Every target would fail to be written: say so once instead.
   if (!IsDirectory(folder)) return BadArguments("no such output folder: " + folder);
   if (!EndsWithSeparator(folder)) folder += kPathSeparator;
   outputFolder = folder;
+  // The summary names the current folder by its full path where it can.
+  std::string shownFolder = options.outputFolder.empty() ? CurrentFolder() : folder;
+  if (shownFolder.empty()) shownFolder = folder;
+  if (!EndsWithSeparator(shownFolder)) shownFolder += kPathSeparator;
 
   Report report(IsTerminal(stderr));
   BatchOptions batch;
@@ -316,7 +329,7 @@ int main(int argc, char** argv) {
   // Every target is named before the first conversion.
   ConvertPlanned(PlanTargets(ListItemSources(options.paths)), batch);
   report.ClearProgress();
-  if (!report.PrintSummary(outputFolder)) {
+  if (!report.PrintSummary(shownFolder)) {
     WriteText(stderr, std::string("dropshrink: the summary could not be written: ") +
                           std::strerror(errno) + "\n");
     return 1;

@@ -97,6 +97,24 @@ check "here: outputs beside sources" same_files pics/sub inner.jpg "inner$suffix
 check "here: converted count" has_line "converted: 1"
 check "here: output folder" has_line "output folder: $work/pics/sub/"
 
+# A working folder deeper than the longest path the system takes (4096
+# bytes): no -o works as "-o ." does, and the summary names the folder by
+# its full path all the same.
+long=$(printf 'd%.0s' $(seq 200))
+deep=$work/deep
+(
+  mkdir "$deep" && cd "$deep" || exit 1
+  for _ in $(seq 25); do mkdir "$long" && cd "$long" || exit 1; done
+  cp "$work/pics/cat.jpg" . && "$tool" cat.jpg >"$work/stdout.txt" 2>&1 || exit 1
+  [ -s "cat$suffix" ] || exit 2
+)
+status=$?
+for _ in $(seq 25); do deep=$deep/$long; done
+check "deep: exit status, output written" [ "$status" = 0 ]
+check "deep: converted" has_line "  cat.jpg -> ./cat$suffix"
+check "deep: output folder" has_line "output folder: $deep/"
+rm -rf "$work/deep"
+
 # Sources that share a base name, or have no extension, each get a target
 # of their own, named in the summary; a name that starts with its only dot
 # keeps it.
