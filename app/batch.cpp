@@ -38,7 +38,19 @@ bool IsFile(const std::string& path) { return FileExists(path) && !IsDirectory(p
 
 }  // namespace
 
-std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
+namespace {
+
+// Whether two folder paths, each ending in a separator, name one folder.
+bool SameFolder(const std::string& a, const std::string& b) {
+  PathSet folders;
+  folders.Insert(a);
+  return !folders.Insert(b);
+}
+
+// ListFolderSources, leaving out this program's earlier outputs when the
+// folder is the output folder.
+std::vector<BatchSource> ScanFolder(const std::string& folderPath, bool leaveOutOutputs,
+                                    std::vector<std::string>* earlierOutputs) {
   std::vector<BatchSource> sources;
   // An empty path names no folder; with a separator appended it would name
   // the root folder.
@@ -48,14 +60,33 @@ std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
   // double-byte character with a backslash code as its second byte still
   // needs its separator.
   if (!EndsWithSeparator(folder)) folder += kPathSeparator;
-  for (const std::string& name : ListFolderFiles(folder)) sources.push_back({folder + name, true});
+  // Targets go nowhere else, so no other folder holds outputs of this
+  // program that a drop would multiply.
+  const bool ownOutputs =
+      leaveOutOutputs && !outputFolder.empty() && SameFolder(folder, outputFolder);
+  const TextRules& rules = PlatformTextRules();
+  for (const std::string& name : ListFolderFiles(folder)) {
+    if (!ownOutputs || !IsTargetName(name, rules)) {
+      sources.push_back({folder + name, true});
+    } else if (earlierOutputs) {
+      earlierOutputs->push_back(folder + name);
+    }
+  }
   return sources;
 }
 
-std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items) {
+}  // namespace
+
+std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
+  return ScanFolder(folderPath, false, nullptr);
+}
+
+std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items,
+                                         std::vector<std::string>* earlierOutputs) {
   // A single folder is there to be scanned: converting its own path would
   // write nothing, yet count as one more item of the batch.
-  if (items.size() == 1 && IsDirectory(items.front())) return ListFolderSources(items.front());
+  if (items.size() == 1 && IsDirectory(items.front()))
+    return ScanFolder(items.front(), true, earlierOutputs);
   std::vector<BatchSource> sources;
   for (const std::string& item : items) sources.push_back({item, false});
   return sources;

@@ -106,8 +106,16 @@ void CompressItems(const std::vector<std::string>& items, const BatchOptions& op
 // The sources a drop converts, in order. A dropped folder is listed before
 // anything is converted, so targets written into it are never taken for
 // sources of the same batch. A lone folder is scanned, not a source itself.
+// When that folder is the output folder, the files in it named as this
+// program names its targets (IsTargetName) are its outputs of earlier
+// batches: they are left out, so dropping a folder into itself again gives
+// the files of the first drop, its outputs replaced, instead of outputs of
+// outputs and numbered copies. Items given one by one are all sources.
 std::vector<BatchSource> ListDropSources(const std::string& dropText);
-std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items);
+// The same for items handed over one by one; the earlier outputs left out
+// are added to *earlierOutputs, when given, in the order of the listing.
+std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items,
+                                         std::vector<std::string>* earlierOutputs = nullptr);
 
 // Every target of a batch, fixed before its first conversion, so the result
 // never depends on the order or timing of the conversions. A source gets

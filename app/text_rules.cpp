@@ -192,6 +192,34 @@ std::string TrimPickedPath(const std::string& text, const TextRules& rules) {
   return begin == std::string::npos ? std::string() : text.substr(begin, end - begin);
 }
 
+bool IsTargetName(const std::string& name, const TextRules& rules) {
+  const std::string extension = ".jpg";
+  const std::string& suffix = rules.targetSuffix;
+  if (suffix.size() < extension.size() ||
+      suffix.compare(suffix.size() - extension.size(), extension.size(), extension) != 0 ||
+      name.size() <= suffix.size() ||
+      name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+    return false;
+  // Where the suffix would begin: before ".jpg", or before " (n).jpg".
+  size_t end = name.size() - extension.size();
+  if (name[end - 1] == ')') {
+    const size_t open = name.rfind(" (", end - 1);
+    if (open == std::string::npos) return false;
+    const std::string number = name.substr(open + 2, end - 1 - (open + 2));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+        number[0] == '0' || number == "1")
+      return false;
+    end = open;
+  }
+  const size_t suffixBase = suffix.size() - extension.size();
+  if (end <= suffixBase) return false;
+  const size_t start = end - suffixBase;
+  if (name.compare(start, suffixBase, suffix, 0, suffixBase) != 0) return false;
+  size_t at = 0;
+  while (at < start) at += rules.CharLength(name, at);
+  return at == start;
+}
+
 namespace {
 
 // Bytes of the whole UTF-8 character at `at`, 0 when none begins there: a

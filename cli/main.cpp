@@ -228,6 +228,13 @@ class Report : public BatchObserver {
     ShowProgress(step);
   }
 
+  // Files of the scanned folder left out as outputs of an earlier run: named
+  // among the skipped ones, after the sources.
+  void NoteEarlierOutputs(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+      earlierOutputs_.push_back(Shown(path + ": an output of an earlier run, not converted again"));
+  }
+
   void ClearProgress() {
     if (!progress_ || lineLength_ == 0) return;
     WriteText(stderr, "\r" + std::string(lineLength_, ' ') + "\r");
@@ -237,9 +244,11 @@ class Report : public BatchObserver {
 
   // False when the summary could not be written in full.
   bool PrintSummary(const std::string& outputFolder) const {
-    const bool written = PrintSection("converted", convertedNotes_) &&
-                         PrintSection("skipped", skippedNotes_) &&
-                         PrintSection("failed", failures_) &&
+    std::vector<std::string> skipped = Lines(skippedNotes_);
+    skipped.insert(skipped.end(), earlierOutputs_.begin(), earlierOutputs_.end());
+    const bool written = PrintSection("converted", Lines(convertedNotes_)) &&
+                         PrintSection("skipped", skipped) &&
+                         PrintSection("failed", Lines(failures_)) &&
                          WriteText(stdout, "output folder: " + Shown(outputFolder) + "\n");
     return written && std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
@@ -264,9 +273,16 @@ class Report : public BatchObserver {
     lineLength_ = shown;
   }
 
-  static bool PrintSection(const char* title, const Notes& notes) {
-    std::string text = std::string(title) + ": " + std::to_string(notes.size()) + "\n";
-    for (const auto& note : notes) text += "  " + note.second + "\n";
+  // The notes in the order of the sources.
+  static std::vector<std::string> Lines(const Notes& notes) {
+    std::vector<std::string> lines;
+    for (const auto& note : notes) lines.push_back(note.second);
+    return lines;
+  }
+
+  static bool PrintSection(const char* title, const std::vector<std::string>& lines) {
+    std::string text = std::string(title) + ": " + std::to_string(lines.size()) + "\n";
+    for (const std::string& line : lines) text += "  " + line + "\n";
     return WriteText(stdout, text);
   }
 
@@ -277,6 +293,7 @@ class Report : public BatchObserver {
   Notes convertedNotes_;
   Notes skippedNotes_;
   Notes failures_;
+  std::vector<std::string> earlierOutputs_;
 };
 
 int BadArguments(const std::string& error) {
@@ -327,7 +344,11 @@ int main(int argc, char** argv) {
   batch.observer = &report;
   batch.jobs = static_cast<unsigned>(options.jobs);
   // Every target is named before the first conversion.
-  ConvertPlanned(PlanTargets(ListItemSources(options.paths)), batch);
+  std::vector<std::string> earlierOutputs;
+  const std::vector<PlannedConversion> plan =
+      PlanTargets(ListItemSources(options.paths, &earlierOutputs));
+  report.NoteEarlierOutputs(earlierOutputs);
+  ConvertPlanned(plan, batch);
   report.ClearProgress();
   if (!report.PrintSummary(shownFolder)) {
     WriteText(stderr, std::string("dropshrink: the summary could not be written: ") +

@@ -450,6 +450,65 @@ TEST_F(BatchTest, OutputFolderIsTheDroppedFolder) {
   EXPECT_EQ(recorder.Conversions().size(), names.size());
 }
 
+// A folder dropped into itself again, and again: its earlier outputs are
+// neither converted nor kept from being replaced, so every drop leaves the
+// files of the first, the outputs of this one.
+TEST_F(BatchTest, FolderDroppedIntoItselfAgainGetsTheSameFiles) {
+  const std::string folder = FolderOfJpegs(kPictures, {"a.jpg", kCat + ".jpg"});
+  // A JPEG by another name: the same base as a.jpg.
+  ASSERT_TRUE(WriteJpeg(folder + kSep + "a.png", 16, 8));
+  ASSERT_TRUE(WriteText(folder + kSep + "notes.txt", "not a picture\n"));
+  const std::set<std::string> sources = {"a.jpg", "a.png", kCat + ".jpg", "notes.txt"};
+  std::set<std::string> expected = sources;
+  expected.insert({"a" + kSuffix, "a" + kNumbered2, kCat + kSuffix});
+  std::map<std::string, std::string> firstTargets;
+  for (int drop = 1; drop <= 3; ++drop) {
+    // The second drop names the folder another way.
+    outputFolder = folder + kSep + (drop == 2 ? "." + kSep : "");
+    // The source changes before the third drop: its output must follow.
+    if (drop == 3) {
+      ASSERT_TRUE(WriteJpeg(folder + kSep + "a.jpg", 24, 8));
+    }
+    std::vector<std::string> earlier;
+    const std::vector<BatchSource> listed = ListItemSources({folder}, &earlier);
+    EXPECT_EQ(earlier.size(), drop == 1 ? 0u : 3u) << "drop " << drop;
+    Recorder recorder;
+    BatchOptions options;
+    options.observer = &recorder;
+    ConvertPlanned(PlanTargets(listed), options);
+    EXPECT_EQ(FileNames(folder + kSep), expected) << "drop " << drop;
+    std::set<std::string> converted;
+    for (const Conversion& c : recorder.Conversions()) {
+      const std::string name = c.source.substr(folder.size() + 1);
+      converted.insert(name);
+      const std::string target = c.target.substr(outputFolder.size());
+      if (drop == 1) firstTargets[name] = target;
+      EXPECT_EQ(target, firstTargets[name]) << "drop " << drop << ": " << name;
+      if (name == "a.jpg") {
+        EXPECT_EQ(DecodeShape(c.target).width, drop == 3 ? 24 : 8) << "drop " << drop;
+      }
+    }
+    EXPECT_EQ(converted, sources) << "drop " << drop;
+  }
+}
+
+// Only the output folder holds outputs of this program: a file named like
+// one in any other scanned folder is a source as any other.
+TEST_F(BatchTest, OutputNamesElsewhereAreSources) {
+  const std::string folder = FolderOfJpegs(kPictures, {"a" + kSuffix, "b" + kNumbered2});
+  std::vector<std::string> earlier;
+  const std::vector<BatchSource> listed = ListItemSources({folder}, &earlier);
+  EXPECT_TRUE(earlier.empty());
+  EXPECT_EQ(listed.size(), 2u);
+  CompressDropped(folder);
+  EXPECT_EQ(FileNames(out_), Targets({"a" + kSuffixBase, "b" + kNumbered2Base}));
+  // Given one by one into their own folder, they are sources too.
+  outputFolder = folder + kSep;
+  CompressDropped(folder + kSep + "a" + kSuffix + "\r\n");
+  EXPECT_EQ(FileNames(folder + kSep),
+            (std::set<std::string>{"a" + kSuffix, "b" + kNumbered2, "a" + kSuffixBase + kSuffix}));
+}
+
 TEST_F(BatchTest, SettingsReachTheEngine) {
   const std::string source = in_ + "a.jpg";
   ASSERT_TRUE(WriteJpeg(source, 8, 8));

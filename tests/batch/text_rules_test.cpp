@@ -159,6 +159,57 @@ TEST(TrimPickedPathTest, RemovesPlainAndFullWidthSpacesAtBothEndsOnly) {
   }
 }
 
+// The names this program gives its targets, and names that only look alike.
+TEST(IsTargetNameTest, BothRuleSets) {
+  struct Row {
+    const char* label;
+    std::string name;  // before the suffix, the suffix's base, what follows
+    std::string after;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"plain", "a", ".jpg", true},
+      {"numbered", "a", " (2).jpg", true},
+      {"numbered past 9", "a", " (12).jpg", true},
+      {"an output of an output", "a_x", ".jpg", true},
+      // 猫 in GBK, è in UTF-8: a whole character in both.
+      {"non-ASCII base", "\xC3\xA8", ".jpg", true},
+      {"no base", "", ".jpg", false},
+      {"numbered 1", "a", " (1).jpg", false},
+      {"numbered 0", "a", " (0).jpg", false},
+      {"leading zero", "a", " (02).jpg", false},
+      {"no number", "a", " ().jpg", false},
+      {"no space", "a", "(2).jpg", false},
+      {"not a number", "a", " (x).jpg", false},
+      {"something after the number", "a", " (2)x.jpg", false},
+      {"another extension", "a", ".jpeg", false},
+      {"capitals", "a", ".JPG", false},
+      {"more after .jpg", "a", ".jpg.png", false},
+      {"something between", "a", "x.jpg", false},
+  };
+  struct Encoding {
+    const char* label;
+    const TextRules& rules;
+    std::string suffixBase;
+  } encodings[] = {{"ANSI", kAnsiTextRules, "_\xD1\xB9\xCB\xF5"},
+                   {"UTF-8", kUtf8TextRules, "_\xE5\x8E\x8B\xE7\xBC\xA9"}};
+  for (const Encoding& encoding : encodings) {
+    for (const Row& row : rows) {
+      EXPECT_EQ(IsTargetName(row.name + encoding.suffixBase + row.after, encoding.rules),
+                row.expected)
+          << encoding.label << ": " << row.label;
+    }
+    EXPECT_FALSE(IsTargetName("a.jpg", encoding.rules)) << encoding.label;
+    EXPECT_FALSE(IsTargetName("", encoding.rules)) << encoding.label;
+  }
+  // Each encoding's suffix is its own.
+  EXPECT_FALSE(IsTargetName("a_\xE5\x8E\x8B\xE7\xBC\xA9.jpg", kAnsiTextRules));
+  EXPECT_FALSE(IsTargetName("a_\xD1\xB9\xCB\xF5.jpg", kUtf8TextRules));
+  // A lead byte before the "_" takes it: the suffix does not begin there.
+  EXPECT_FALSE(IsTargetName("a\xB1_\xD1\xB9\xCB\xF5.jpg", kAnsiTextRules));
+  EXPECT_TRUE(IsTargetName("\xB1\xB1_\xD1\xB9\xCB\xF5.jpg", kAnsiTextRules));
+}
+
 // Controls, and bytes that begin no whole character, are shown as "\xHH";
 // every character of the encoding stays as it is.
 TEST(EscapeControlsTest, BothRuleSets) {

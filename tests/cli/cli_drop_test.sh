@@ -97,6 +97,29 @@ check "here: outputs beside sources" same_files pics/sub inner.jpg "inner$suffix
 check "here: converted count" has_line "converted: 1"
 check "here: output folder" has_line "output folder: $work/pics/sub/"
 
+# A folder converted into itself again and again keeps the files of the
+# first run, its outputs replaced: the outputs of earlier runs are named
+# among the skipped, and neither converted nor numbered around.
+mkdir -p again
+cp pics/cat.jpg again/a.jpg
+cp pics/sky.png again/a.png
+run -o again again
+for round in 2 3; do
+  run -o "./again/." again
+  check "again, run $round: exit status" [ "$status" = 0 ]
+  check "again, run $round: the files of the first run" same_files again a.jpg a.png \
+    "a$suffix" "a_压缩 (2).jpg"
+  check "again, run $round: converted count" has_line "converted: 2"
+  check "again, run $round: skipped count" has_line "skipped: 2"
+  check "again, run $round: earlier output named" has_line \
+    "  again/a$suffix: an output of an earlier run, not converted again"
+done
+(cd again && "$tool" . >../stdout.txt 2>&1)
+check "again, no -o: the files of the first run" same_files again a.jpg a.png "a$suffix" \
+  "a_压缩 (2).jpg"
+check "again, no -o: numbered earlier output named" has_line \
+  "  ./a_压缩 (2).jpg: an output of an earlier run, not converted again"
+
 # A working folder deeper than the longest path the system takes (4096
 # bytes): no -o works as "-o ." does, and the summary names the folder by
 # its full path all the same.
