@@ -57,6 +57,19 @@ const char kHelp[] =
     "Every target is named before the first conversion, so the outputs do not\n"
     "depend on -j; the summary lists the sources in the order given.\n"
     "\n"
+    "In a scanned folder, what is no image at all (a file in no known format,\n"
+    "a FIFO, a socket) is skipped. Any other source that is not converted\n"
+    "fails, wherever it was found: a damaged image, a file that cannot be read,\n"
+    "a link to nothing. A folder converted into itself leaves out the files\n"
+    "named as its targets (NAME_\xE5\x8E\x8B\xE7\xBC\xA9.jpg, NAME_\xE5\x8E\x8B\xE7\xBC\xA9 (n).jpg): "
+    "they are outputs\n"
+    "of an earlier run, replaced where this one writes them and skipped, not\n"
+    "converted again.\n"
+    "\n"
+    "Names are printed as they are, except control characters and bytes that\n"
+    "begin no whole character: each such byte is shown as \\xHH (a line feed\n"
+    "as \\x0A).\n"
+    "\n"
     "Exit status: 0 when nothing failed, 1 when any source failed or the\n"
     "summary could not be written, 2 for bad arguments.\n";
 
@@ -64,8 +77,12 @@ const char kHelp[] =
 std::string HelpText() {
 #ifdef _WIN32
   std::string help = kHelp;
-  const std::string utf8Suffix = "_\xE5\x8E\x8B\xE7\xBC\xA9.jpg";
-  help.replace(help.find(utf8Suffix), utf8Suffix.size(), PlatformTextRules().targetSuffix);
+  const std::string utf8Suffix = "_\xE5\x8E\x8B\xE7\xBC\xA9";
+  const std::string& suffix = PlatformTextRules().targetSuffix;
+  const std::string ansiSuffix = suffix.substr(0, suffix.size() - 4);
+  for (size_t at = help.find(utf8Suffix); at != std::string::npos;
+       at = help.find(utf8Suffix, at + ansiSuffix.size()))
+    help.replace(at, utf8Suffix.size(), ansiSuffix);
   return help;
 #else
   return kHelp;

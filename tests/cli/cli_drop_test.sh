@@ -351,6 +351,9 @@ ROWS
 run --help
 check "help: exit status" [ "$status" = 0 ]
 check "help: usage" grep -q '^usage: dropshrink' stdout.txt
+check "help: what is skipped" grep -qF 'what is no image at all' stdout.txt
+check "help: earlier outputs" grep -qF 'A folder converted into itself' stdout.txt
+check "help: escapes" grep -qF 'shown as \xHH' stdout.txt
 
 # Under -j 2 a damaged file is decoded once, as under -j 1; a picture for
 # which memory ran out is decoded again alone once the others have ended.
