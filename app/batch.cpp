@@ -36,10 +36,6 @@ std::string NumberedTarget(const std::string& target, int n) {
 
 bool IsFile(const std::string& path) { return FileExists(path) && !IsDirectory(path); }
 
-}  // namespace
-
-namespace {
-
 // Whether two folder paths, each ending in a separator, name one folder.
 bool SameFolder(const std::string& a, const std::string& b) {
   PathSet folders;

@@ -146,9 +146,10 @@ BatchOutcome OutcomeOf(const PlannedConversion& conversion, int32_t result,
 // (fewer than the plan holds only when cancelled). The outputs are those of
 // a run of one conversion at a time in plan order, whatever the timing: the
 // plan fixes every target, and a conversion that failed for want of memory,
-// address space, temporary-folder space or file handles while others ran
-// beside it is done again alone once they have ended, before it is
-// reported.
+// address space, temporary-folder or disk space or file handles (as the
+// engine's errno says) while others ran beside it is done again alone once
+// they have ended, before it is reported. Any other failure is reported as
+// it came, after one conversion.
 size_t ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options);
 
 // folderPath, with a separator appended when it has none at its end, plus

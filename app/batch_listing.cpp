@@ -119,10 +119,10 @@ PathSet::Key PathSet::KeyOf(const std::string& path) {
     // holds (a path has no NUL): realpath would fail for a folder whose full
     // path is longer than PATH_MAX, such as a deep working folder.
     struct stat st;
-    const std::string identity = stat(folder.c_str(), &st) == 0
-                                     ? std::string(1, '\0') + std::to_string(st.st_dev) + ":" +
-                                           std::to_string(st.st_ino)
-                                     : folder;
+    const std::string identity =
+        stat(folder.c_str(), &st) == 0
+            ? std::string(1, '\0') + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+            : folder;
     known = folders_.emplace(folder, identity).first;
   }
   return known->second + "/" + name;

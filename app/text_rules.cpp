@@ -261,8 +261,7 @@ size_t ShowableLength(const std::string& text, size_t at, const TextRules& rules
     case TextRules::Walk::kUtf8: {
       const size_t length = WholeUtf8Length(text, at);
       // U+0080 to U+009F, the C1 controls, which a terminal may obey.
-      if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)
-        return 0;
+      if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) return 0;
       return length;
     }
     case TextRules::Walk::kDoubleByte: {

@@ -47,7 +47,7 @@ const ReaderFactory kReaderChain[] = {
 // buffer", "insufficient memory"), and libde265's reaches libheif as a
 // plugin error without any. What each of them met when memory did run out
 // is a null from malloc, calloc, realloc or new, which leave ENOMEM in
-// errno, as a failed mmap does; nothing a reader calls sets it otherwise.
+// errno, as a failed mmap does.
 template <class Step>
 int Watch(bool* shortage, Step step) {
   errno = 0;
@@ -142,7 +142,7 @@ namespace {
 
 // The picture as a JPEG at `targetPath`: 1, or 0 with the reason in *why.
 int WriteTarget(const char* targetPath, const DecodedImage& image, const ConvertOptions& options,
-          ConvertDetail* why, RowFeed* feed = nullptr) {
+                ConvertDetail* why, RowFeed* feed = nullptr) {
   bool shortage = false;
   JpegCodec writer;
   const int written = Watch(&shortage, [&] {

@@ -773,8 +773,7 @@ TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
       {"target disk full", kWriteFailed, ConvertReason::kCannotWrite, ENOSPC, true},
       {"no file handle left", kNotDecodable, ConvertReason::kCannotRead, EMFILE, true},
       {"damaged", kNotDecodable, ConvertReason::kUndecodable, 0, false},
-      {"more pixels than its bytes hold", kNotDecodable, ConvertReason::kImplausibleSize, 0,
-       false},
+      {"more pixels than its bytes hold", kNotDecodable, ConvertReason::kImplausibleSize, 0, false},
       {"a variant not supported", kNotDecodable, ConvertReason::kUnsupported, 0, false},
       {"larger than any process holds", kNotDecodable, ConvertReason::kTooLarge, 0, false},
       {"temporary folder missing", kNotDecodable, ConvertReason::kTempFolder, ENOENT, false},
@@ -874,8 +873,8 @@ TEST_F(BatchTest, DamagedSourceIsDecodedOnce) {
   BatchOptions options;
   options.jobs = 2;
   options.observer = &recorder;
-  options.converter = [&](const PlannedConversion& conversion,
-                          const ConversionSettings& settings, ConvertDetail* detail) {
+  options.converter = [&](const PlannedConversion& conversion, const ConversionSettings& settings,
+                          ConvertDetail* detail) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++calls[conversion.source.path];

@@ -240,7 +240,13 @@ TEST(EscapeControlsTest, BothRuleSets) {
       // A control never hides as the second byte of a character.
       {"lead byte before a line feed", "\xB1\n", "\\xB1\\x0A", "\\xB1\\x0A"},
       {"lead byte at the end", "a\xB1", "a\\xB1", "a\\xB1"},
-      {"UTF-8 sequence cut short", "a\xE5" "b", "a\xE5" "b", "a\\xE5" "b"},
+      {"UTF-8 sequence cut short",
+       "a\xE5"
+       "b",
+       "a\xE5"
+       "b",
+       "a\\xE5"
+       "b"},
       {"overlong UTF-8", "\xC0\xAF", "\xC0\xAF", "\\xC0\\xAF"},
       {"UTF-8 surrogate", "\xED\xA0\x80", "\xED\xA0\\x80", "\\xED\\xA0\\x80"},
   };
