@@ -36,9 +36,17 @@ std::string NumberedTarget(const std::string& target, int n) {
 
 bool IsFile(const std::string& path) { return FileExists(path) && !IsDirectory(path); }
 
-}  // namespace
+// Whether two folder paths, each ending in a separator, name one folder.
+bool SameFolder(const std::string& a, const std::string& b) {
+  PathSet folders;
+  folders.Insert(a);
+  return !folders.Insert(b);
+}
 
-std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
+// ListFolderSources, leaving out this program's earlier outputs when the
+// folder is the output folder.
+std::vector<BatchSource> ScanFolder(const std::string& folderPath, bool leaveOutOutputs,
+                                    std::vector<std::string>* earlierOutputs) {
   std::vector<BatchSource> sources;
   // An empty path names no folder; with a separator appended it would name
   // the root folder.
@@ -48,14 +56,33 @@ std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
   // double-byte character with a backslash code as its second byte still
   // needs its separator.
   if (!EndsWithSeparator(folder)) folder += kPathSeparator;
-  for (const std::string& name : ListFolderFiles(folder)) sources.push_back({folder + name, true});
+  // Targets go nowhere else, so no other folder holds outputs of this
+  // program that a drop would multiply.
+  const bool ownOutputs =
+      leaveOutOutputs && !outputFolder.empty() && SameFolder(folder, outputFolder);
+  const TextRules& rules = PlatformTextRules();
+  for (const std::string& name : ListFolderFiles(folder)) {
+    if (!ownOutputs || !IsTargetName(name, rules)) {
+      sources.push_back({folder + name, true});
+    } else if (earlierOutputs) {
+      earlierOutputs->push_back(folder + name);
+    }
+  }
   return sources;
 }
 
-std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items) {
+}  // namespace
+
+std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
+  return ScanFolder(folderPath, false, nullptr);
+}
+
+std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items,
+                                         std::vector<std::string>* earlierOutputs) {
   // A single folder is there to be scanned: converting its own path would
   // write nothing, yet count as one more item of the batch.
-  if (items.size() == 1 && IsDirectory(items.front())) return ListFolderSources(items.front());
+  if (items.size() == 1 && IsDirectory(items.front()))
+    return ScanFolder(items.front(), true, earlierOutputs);
   std::vector<BatchSource> sources;
   for (const std::string& item : items) sources.push_back({item, false});
   return sources;
@@ -80,12 +107,33 @@ std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sourc
     const std::string first =
         MakeTargetPath(outputFolder, source.name.empty() ? source.path : source.name, rules);
     std::string target = first;
-    if (IsFile(source.path)) {
-      for (int n = 2; !taken.Insert(target); ++n) target = NumberedTarget(first, n);
+    if (IsFile(source.path) && !taken.Insert(target)) {
+      // Names are only ever added to `taken`, so every number below where
+      // the last search for this name stopped is still taken: the search
+      // goes on from there instead of from (2) again.
+      int& next = taken.Number(first);
+      if (next < 2) next = 2;
+      do {
+        target = NumberedTarget(first, next++);
+      } while (!taken.Insert(target));
     }
     plan.push_back({source, target});
   }
   return plan;
+}
+
+BatchOutcome OutcomeOf(const PlannedConversion& conversion, int32_t result,
+                       const ConvertDetail& detail) {
+  if (result == kConverted) return BatchOutcome::kConverted;
+  const bool noImage =
+      // No reader knew the content, and none declined it for want of memory.
+      (detail.reason == ConvertReason::kNotAnImage && detail.error == 0) ||
+      detail.reason == ConvertReason::kNotRegularFile;
+  if (conversion.source.fromFolderScan && noImage) return BatchOutcome::kSkipped;
+  if (!conversion.source.fromFolderScan && detail.reason == ConvertReason::kNotRegularFile &&
+      IsDirectory(conversion.source.path))
+    return BatchOutcome::kSkipped;
+  return BatchOutcome::kFailed;
 }
 
 namespace {
@@ -98,35 +146,20 @@ int32_t RunConversion(const PlannedConversion& conversion, const BatchOptions& o
   return Convert(conversion.source.path, conversion.target, options.settings, detail);
 }
 
-// errno values of a resource the whole process shares running out.
-bool IsShortage(int error) {
+// A failure that the conversions running beside this one may have caused,
+// by holding memory, address space (a 32-bit process has 4 GB at most),
+// room in the temporary folder or on the disk, or file handles: the engine
+// names the resource that ran out by its errno, whatever the reason. A
+// library's out-of-memory that lies in the file (a request past its own
+// limits), and every other failure, come without one of these.
+bool MayBeCrowdedOut(int32_t result, const ConvertDetail& detail) {
+  if (result == kConverted) return false;
+  const int error = detail.error;
   return error == ENOMEM || error == ENOSPC || error == EMFILE || error == ENFILE
 #ifdef EDQUOT
          || error == EDQUOT
 #endif
       ;
-}
-
-// A failure that the conversions running beside this one may have caused,
-// by holding memory, address space (a 32-bit process has 4 GB at most),
-// room in the temporary folder or file handles. The libraries report
-// running out of memory as a decoding or encoding failure in their own
-// words.
-bool MayBeCrowdedOut(int32_t result, const ConvertDetail& detail) {
-  if (result == kConverted) return false;
-  switch (detail.reason) {
-    case ConvertReason::kTooLarge:
-    case ConvertReason::kTempFolder:
-    case ConvertReason::kUndecodable:
-      return true;
-    case ConvertReason::kCannotRead:
-      return IsShortage(detail.error);
-    case ConvertReason::kCannotWrite:
-      // No errno: the encoder's own refusal.
-      return detail.error == 0 || IsShortage(detail.error);
-    default:
-      return false;
-  }
 }
 
 // What the observer hears, counted: on the thread that called

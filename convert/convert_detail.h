@@ -31,6 +31,8 @@ enum class ConvertReason : int32_t {
 struct ConvertDetail {
   ConvertReason reason = ConvertReason::kNone;
   // errno (Win32 errors are mapped to it), 0 when the system said nothing.
+  // ENOMEM, whatever the reason, when memory or address space ran out: the
+  // failure may not lie in the file, and another time may not happen.
   int error = 0;
   int64_t width = 0;
   int64_t height = 0;

@@ -37,8 +37,9 @@ class DecodedImage {
   bool Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel, int32_t paletteSize);
   // Also forgets the reason of a failed Allocate.
   void Release();
-  // Why the last Allocate failed (kTooLarge with the size, or the pixel
-  // store's kTempFolder); kNone when it did not.
+  // Why the last Allocate failed (kTooLarge with the size, and error ENOMEM
+  // when memory or address space ran out; or the pixel store's
+  // kTempFolder); kNone when it did not.
   const ConvertDetail& Failure() const { return failure_; }
   // Copies size and pixel bytes (not palette entries) of `source`.
   bool CopyFrom(const DecodedImage& source);

@@ -15,7 +15,9 @@
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -595,10 +597,20 @@ TEST_F(ConvertToJpegTest, TargetNamesAsLongAsTheSystemAllows) {
 
 #ifndef _WIN32
 // Only regular files are opened, and never with a wait: a FIFO given as the
-// source, or met in a folder, ends at once.
+// source, or met in a folder, ends at once. A socket cannot be opened at
+// all, and is no regular file either.
 TEST_F(ConvertToJpegTest, SpecialFilesEndAtOnce) {
   const std::string fifo = File("pipe");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string socketPath = File("socket");
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  close(listener);
   ASSERT_EQ(0, symlink(fifo.c_str(), File("link-to-pipe").c_str()));
   ASSERT_TRUE(WriteJpeg(File("a.jpg"), MakePattern(8, 8, 3)));
   ASSERT_EQ(0, symlink(File("a.jpg").c_str(), File("link.jpg").c_str()));
@@ -611,6 +623,7 @@ TEST_F(ConvertToJpegTest, SpecialFilesEndAtOnce) {
       {"FIFO", fifo, kNotDecodable, ConvertReason::kNotRegularFile},
       {"link to a FIFO", File("link-to-pipe"), kNotDecodable, ConvertReason::kNotRegularFile},
       {"character device", "/dev/null", kNotDecodable, ConvertReason::kNotRegularFile},
+      {"socket", socketPath, kNotDecodable, ConvertReason::kNotRegularFile},
       {"link to a picture", File("link.jpg"), kConverted, ConvertReason::kNone},
   };
   for (const Row& row : rows) {
