@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -142,8 +141,18 @@ bool Cancelled(const BatchOptions& options) { return options.cancel && options.c
 
 int32_t RunConversion(const PlannedConversion& conversion, const BatchOptions& options,
                       ConvertDetail* detail) {
-  if (options.converter) return options.converter(conversion, options.settings, detail);
-  return Convert(conversion.source.path, conversion.target, options.settings, detail);
+  if (!options.converter)
+    return Convert(conversion.source.path, conversion.target, options.settings, detail);
+  // The engine throws nothing; a stand-in that runs out of memory fails its
+  // conversion as the engine would.
+  try {
+    return options.converter(conversion, options.settings, detail);
+  } catch (const std::exception&) {
+    *detail = ConvertDetail();
+    detail->reason = ConvertReason::kCannotRead;
+    detail->error = ENOMEM;
+    return kNotDecodable;
+  }
 }
 
 // A failure that the conversions running beside this one may have caused,
@@ -196,12 +205,36 @@ class ParallelBatch {
 
   // False when no worker could be started; nothing was converted then.
   bool Run(unsigned jobs, size_t* converted) {
+    // Room for every event there can be, a start and an end for each
+    // conversion, taken before any worker runs: a worker never allocates
+    // under the lock, so no failed allocation can strand an event.
+    events_.reserve(2 * plan_.size());
+    retries_.reserve(plan_.size());
     std::vector<std::thread> workers;
+    workers.reserve(jobs);
+    // Whatever the observer throws, no worker is left running: they start
+    // no further conversion and are waited for.
+    struct JoinAtExit {
+      ParallelBatch& batch;
+      std::vector<std::thread>& workers;
+      ~JoinAtExit() {
+        {
+          std::lock_guard<std::mutex> lock(batch.mutex_);
+          batch.stopping_ = true;
+          batch.started_ = true;
+        }
+        batch.changed_.notify_all();
+        for (std::thread& worker : workers) {
+          if (worker.joinable()) worker.join();
+        }
+      }
+    } joinAtExit{*this, workers};
     for (unsigned i = 0; i < jobs; ++i) {
       try {
         workers.emplace_back(&ParallelBatch::Work, this);
-      } catch (const std::system_error&) {
-        // The system gives no more threads: the ones it gave do the work.
+      } catch (const std::exception&) {
+        // The system gives no more threads, or no memory for one: the ones
+        // it gave do the work.
         break;
       }
     }
@@ -240,7 +273,7 @@ class ParallelBatch {
     std::unique_lock<std::mutex> lock(mutex_);
     // Whether a failure had company depends on how many workers there are.
     changed_.wait(lock, [this] { return started_; });
-    while (next_ < plan_.size() && !Cancelled(options_)) {
+    while (next_ < plan_.size() && !stopping_ && !Cancelled(options_)) {
       const size_t index = next_++;
       events_.push_back({false, index, 0, ConvertDetail()});
       changed_.notify_all();
@@ -262,10 +295,9 @@ class ParallelBatch {
   void Deliver() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return !events_.empty() || working_ == 0; });
-      if (events_.empty()) break;
-      Event event = std::move(events_.front());
-      events_.pop_front();
+      changed_.wait(lock, [this] { return delivered_ < events_.size() || working_ == 0; });
+      if (delivered_ == events_.size()) break;
+      Event event = std::move(events_[delivered_++]);
       lock.unlock();
       if (event.ended)
         report_.Ended(event.index, event.result, event.detail);
@@ -282,10 +314,13 @@ class ParallelBatch {
   std::condition_variable changed_;
   // Guarded by mutex_ while workers run.
   bool started_ = false;
+  bool stopping_ = false;
   bool alone_ = false;
   unsigned working_ = 0;
   size_t next_ = 0;
-  std::deque<Event> events_;
+  // Events in the order they happened; those before delivered_ are told.
+  std::vector<Event> events_;
+  size_t delivered_ = 0;
   std::vector<Event> retries_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -320,7 +321,9 @@ int BadArguments(const std::string& error) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
 #ifndef _WIN32
   // A summary written past the file-size limit fails like any other write
   // instead of killing the program without a word.
@@ -373,4 +376,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   return report.AnyFailed() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The engine throws nothing; the command line's own lists and texts can
+  // still run out of memory, which ends the run with a word, not an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception&) {
+    std::fputs("dropshrink: out of memory\n", stderr);
+    return 1;
+  }
 }

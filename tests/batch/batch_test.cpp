@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_failure.h"
 #include "app/text_rules.h"
 #include "batch_test_support.h"
 #include "convert/convert.h"
@@ -706,6 +707,63 @@ TEST(ParallelBatchTest, EndsAreToldAsTheyComeWithEachSourcesPlace) {
   EXPECT_EQ(ConvertPlanned(PlanOf(4), options), 4u);
   EXPECT_EQ(listener.endOrder, (std::vector<size_t>{4, 3, 2, 1}));
   for (const Conversion& c : listener.Conversions()) EXPECT_EQ(c.result, kConverted) << c.source;
+}
+
+// An allocation that fails anywhere in a batch of several at once (its
+// threads, its queue, a conversion) ends it cleanly: no worker is left
+// running and nothing ends the process. Either the batch reports every
+// conversion once, some of them failed, or the failure comes back to the
+// caller as an exception, with every worker stopped.
+TEST(ParallelBatchTest, AFailedAllocationEndsTheBatchCleanly) {
+  if (!test::CanFailAllocations()) GTEST_SKIP() << "this build keeps its sanitizer's operator new";
+  constexpr size_t kCount = 6;
+  // Counted in place: this observer allocates nothing.
+  class Counter : public BatchObserver {
+   public:
+    void OnConverting(const BatchStep& step, const BatchSource&) override { ++announced[step.index - 1]; }
+    void OnConverted(const BatchStep& step, const PlannedConversion&, int32_t,
+                     const ConvertDetail&) override {
+      ++reported[step.index - 1];
+    }
+    int announced[kCount] = {};
+    int reported[kCount] = {};
+  };
+  const std::vector<PlannedConversion> plan = PlanOf(kCount);
+  int thrown = 0;
+  for (long n = 0;; ++n) {
+    Counter counter;
+    std::atomic<int> converting{0};
+    BatchOptions options;
+    options.jobs = 3;
+    options.observer = &counter;
+    options.converter = [&](const PlannedConversion&, const ConversionSettings&, ConvertDetail*) {
+      ++converting;
+      return int32_t{kConverted};
+    };
+    bool threw = false;
+    test::FailAllocation(n);
+    try {
+      ConvertPlanned(plan, options);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool failedOne = test::FailAllocation(-1) == -1;
+    const std::string label = "allocation " + std::to_string(n);
+    if (threw) {
+      ++thrown;
+    } else {
+      for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(counter.announced[i], 1) << label << ", #" << i + 1;
+        EXPECT_EQ(counter.reported[i], 1) << label << ", #" << i + 1;
+      }
+    }
+    if (!failedOne) {
+      EXPECT_FALSE(threw) << label;
+      EXPECT_EQ(converting.load(), static_cast<int>(kCount)) << label;
+      break;
+    }
+  }
+  EXPECT_GT(thrown, 0) << "no allocation of the batch's own was ever failed";
 }
 
 TEST(ParallelBatchTest, CancelStartsNoFurtherConversion) {
