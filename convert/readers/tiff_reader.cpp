@@ -1,6 +1,7 @@
 #include "convert/readers/tiff_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -9,13 +10,14 @@
 #include <tiffio.h>
 
 #include "convert/decoded_image.h"
+#include "convert/file_utils.h"
 #include "convert/pixel_store.h"
 
 namespace dropshrink {
 
 namespace {
 
-// Every file the earlier readers decline passes through TIFFOpen, so
+// Every file the earlier readers decline passes through libtiff, so
 // libtiff's complaints about them must go nowhere.
 void IgnoreTiffMessage(const char*, const char*, va_list) {}
 
@@ -183,12 +185,48 @@ bool IsGrey(TIFF* tiff) {
          samples == 1 + extraCount;
 }
 
+// libtiff's client procedures over a C-runtime stream the reader owns.
+tmsize_t ReadFromStream(thandle_t handle, void* buffer, tmsize_t size) {
+  if (size <= 0) return 0;
+  return static_cast<tmsize_t>(
+      std::fread(buffer, 1, static_cast<size_t>(size), static_cast<FILE*>(handle)));
+}
+
+tmsize_t RefuseToWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekInStream(thandle_t handle, toff_t offset, int whence) {
+  FILE* file = static_cast<FILE*>(handle);
+  // As libtiff's own procedures take it: a relative offset may stand for a
+  // negative one.
+  const int64_t signedOffset = static_cast<int64_t>(offset);
+#ifdef _WIN32
+  if (_fseeki64(file, signedOffset, whence) != 0) return static_cast<toff_t>(-1);
+  const int64_t at = _ftelli64(file);
+#else
+  if (fseeko(file, static_cast<off_t>(signedOffset), whence) != 0) return static_cast<toff_t>(-1);
+  const int64_t at = ftello(file);
+#endif
+  return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+
+// The stream is the reader's to close.
+int LeaveOpen(thandle_t) { return 0; }
+
+toff_t StreamSize(thandle_t handle) {
+  const int64_t size = FileSize(static_cast<FILE*>(handle));
+  return size < 0 ? 0 : static_cast<toff_t>(size);
+}
+
+int NoMapping(thandle_t, void**, toff_t*) { return 0; }
+void NoUnmapping(thandle_t, void*, toff_t) {}
+
 }  // namespace
 
 void TiffReader::TiffCloser::operator()(tiff* handle) const { TIFFClose(handle); }
 
 void TiffReader::Close() {
   tiff_.reset();
+  file_.Reset();
   width_ = 0;
   height_ = 0;
   orientation_ = 1;
@@ -200,10 +238,19 @@ void TiffReader::Close() {
 int TiffReader::Open(const std::string& path, DecodedImage& image) {
   Close();
   SilenceLibtiff();
-  // libtiff takes the path as bytes and opens it with the ANSI call on
-  // Win32, as every other reader does.
-  tiff_.reset(TIFFOpen(path.c_str(), "r"));
-  if (!tiff_) return 0;
+  // libtiff reads through the stream every reader opens, not a file it
+  // opens itself: one open of a regular file, never a wait, and the share
+  // modes the engine's sources need (a drop's items are held in files
+  // opened to be deleted on close, which libtiff's own open would be
+  // refused).
+  file_.Reset(OpenForReading(path));
+  if (!file_) return 0;
+  tiff_.reset(TIFFClientOpen(path.c_str(), "rm", file_.Get(), ReadFromStream, RefuseToWrite,
+                             SeekInStream, LeaveOpen, StreamSize, NoMapping, NoUnmapping));
+  if (!tiff_) {
+    file_.Reset();
+    return 0;
+  }
   TIFF* tiff = tiff_.get();
   uint32_t width = 0;
   uint32_t height = 0;
