@@ -6,6 +6,8 @@
 
 #include <lcms2.h>
 
+#include "convert/profile_budget.h"
+
 namespace dropshrink {
 
 namespace {
@@ -248,7 +250,9 @@ void ColourTransform::Reset() {
 
 bool ColourTransform::Create(const std::vector<uint8_t>& profile, ColourLayout layout) {
   Reset();
-  if (profile.empty()) return false;
+  // Measured before Little CMS reads a tag: reading one may be what takes
+  // the time.
+  if (profile.empty() || !ProfileWithinBudget(profile.data(), profile.size())) return false;
   ScopedProfile source(
       cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
   if (!source || !Describes(source.get(), layout) || !DescribesADevice(source.get())) return false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -279,6 +280,91 @@ TEST_F(ColourConversionTest, JpegProfileOverSeveralSegments) {
   ASSERT_TRUE(test::WriteJpeg(taggedJpeg, pattern, lossless));
   ASSERT_EQ(kConverted, ConvertToJpeg(taggedJpeg.c_str(), taggedOut.c_str(), false, 75, true, 0));
   EXPECT_EQ(test::ReadFileBytes(plainOut), test::ReadFileBytes(taggedOut));
+}
+
+// A PNG of `image`'s RGB rows, with an iCCP chunk of `profile` when it is
+// not empty, written chunk by chunk.
+Bytes PngWithProfile(const test::RawImage& image, const Bytes& profile) {
+  auto deflated = [](const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(Z_OK, compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9));
+    out.resize(size);
+    return out;
+  };
+  test::IccBytes png;  // PNG is big-endian too
+  png.U32(0x89504E47).U32(0x0D0A1A0A);
+  auto chunk = [&png](const char* type, const Bytes& data) {
+    png.U32(static_cast<uint32_t>(data.size()));
+    const size_t start = png.Size();
+    png.Signature(type).Append(data);
+    png.U32(static_cast<uint32_t>(crc32(0, png.Get().data() + start, static_cast<uInt>(png.Size() - start))));
+  };
+  chunk("IHDR", test::IccBytes()
+                    .U32(image.width)
+                    .U32(image.height)
+                    .U8(8)
+                    .U8(2)  // RGB
+                    .U8(0)
+                    .U8(0)
+                    .U8(0)
+                    .Get());
+  if (!profile.empty()) {
+    // The profile's name, its terminator, deflate.
+    chunk("iCCP", test::IccBytes().U8('i').U8('c').U8('c').U8(0).U8(0).Append(deflated(profile)).Get());
+  }
+  Bytes rows;
+  for (int y = 0; y < image.height; ++y) {
+    rows.push_back(0);  // no filter
+    const auto row = image.samples.begin() + static_cast<ptrdiff_t>(y) * image.width * 3;
+    rows.insert(rows.end(), row, row + image.width * 3);
+  }
+  chunk("IDAT", deflated(rows));
+  chunk("IEND", {});
+  return png.Get();
+}
+
+// Profiles that would keep Little CMS busy for seconds to minutes (the
+// D2B0 chains of matrices of ProfileBudgetTest), in a PNG of a few hundred
+// bytes and in a CMYK JPEG, are ignored as other unusable profiles are:
+// the conversion succeeds with the bytes it gives without the profile,
+// the CMYK one through the plain formula.
+TEST_F(ColourConversionTest, ProfilesOverTheBudgetAreIgnored) {
+  const test::RawImage rgb = test::MakePattern(8, 8, 3);
+  const test::RawImage inks = test::MakePattern(16, 16, 4);
+  struct Row {
+    const char* label;
+    int stages;
+    bool cmyk;
+    size_t mostBytes;  // what the file takes at most
+  } rows[] = {
+      {"PNG, 20,000 matrices", 20000, false, 1000},
+      {"PNG, 50,000 matrices", 50000, false, 2000},
+      {"CMYK JPEG, 1,000 matrices", 1000, true, 10000},
+  };
+  for (const Row& row : rows) {
+    const Bytes profile = test::MatrixChainProfile(row.stages, row.cmyk);
+    const std::string plain = File("plain"), tagged = File("tagged");
+    if (row.cmyk) {
+      test::JpegOptions options;
+      ASSERT_TRUE(test::WriteJpeg(plain, inks, options)) << row.label;
+      options.iccProfile = profile;
+      ASSERT_TRUE(test::WriteJpeg(tagged, inks, options)) << row.label;
+    } else {
+      ASSERT_TRUE(test::WriteFileBytes(plain, PngWithProfile(rgb, {}))) << row.label;
+      ASSERT_TRUE(test::WriteFileBytes(tagged, PngWithProfile(rgb, profile))) << row.label;
+      DecodedImage decoded;
+      ASSERT_EQ(kConverted, DecodeImageFile(tagged, decoded)) << row.label;
+      EXPECT_EQ(profile, decoded.IccProfile()) << row.label;
+    }
+    EXPECT_LE(test::ReadFileBytes(tagged).size(), row.mostBytes) << row.label;
+    const std::string plainOut = File("plain.jpg"), taggedOut = File("tagged.jpg");
+    ASSERT_EQ(kConverted, ConvertToJpeg(plain.c_str(), plainOut.c_str(), false, 75, true, 0))
+        << row.label;
+    ASSERT_EQ(kConverted, ConvertToJpeg(tagged.c_str(), taggedOut.c_str(), false, 75, true, 0))
+        << row.label;
+    EXPECT_EQ(test::ReadFileBytes(plainOut), test::ReadFileBytes(taggedOut)) << row.label;
+  }
 }
 
 }  // namespace
