@@ -118,6 +118,72 @@ TEST(ColourTransformTest, TransformsOnlyWhatSrgbDoesNotDescribe) {
   }
 }
 
+// A profile of curves and colorants that also has a D2B0 tag: Little CMS
+// takes the tag's pipeline over the curves and colorants, and so do the
+// rows (the D2B0 here is sRGB with red and blue swapped; the curves and
+// colorants are Adobe RGB's).
+TEST(ColourTransformTest, AFloatPipelineGoesBeforeCurvesAndColorants) {
+  const Bytes adobe = test::AdobeRgbProfile();
+  cmsHPROFILE profile = cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
+  ASSERT_NE(nullptr, profile);
+  // sRGB's colorants adapted to D50, as columns, red's and blue's swapped.
+  const cmsFloat64Number swapped[9] = {0.1431, 0.3851, 0.4361,  //
+                                       0.0606, 0.7169, 0.2225,  //
+                                       0.7141, 0.0971, 0.0139};
+  const cmsFloat64Number noOffset[3] = {0, 0, 0};
+  // sRGB's curve as the two formula segments a D2B0 tag can hold: a line
+  // below 0.04045, a power above.
+  cmsCurveSegment segments[2] = {};
+  segments[0].x0 = -1e22f;
+  segments[0].x1 = 0.04045f;
+  segments[0].Type = 6;  // Y = (aX + b)^g + c
+  segments[0].Params[0] = 1;
+  segments[0].Params[1] = 1 / 12.92;
+  segments[1].x0 = 0.04045f;
+  segments[1].x1 = 1e22f;
+  segments[1].Type = 6;
+  segments[1].Params[0] = 2.4;
+  segments[1].Params[1] = 1 / 1.055;
+  segments[1].Params[2] = 0.055 / 1.055;
+  ScopedCurve srgbCurve(cmsBuildSegmentedToneCurve(nullptr, 2, segments));
+  cmsToneCurve* curves[3] = {srgbCurve.get(), srgbCurve.get(), srgbCurve.get()};
+  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+  ASSERT_NE(nullptr, pipeline);
+  ASSERT_TRUE(cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves)));
+  ASSERT_TRUE(cmsPipelineInsertStage(pipeline, cmsAT_END,
+                                     cmsStageAllocMatrix(nullptr, 3, 3, swapped, noOffset)));
+  ASSERT_TRUE(cmsWriteTag(profile, cmsSigDToB0Tag, pipeline));
+  cmsPipelineFree(pipeline);
+  const Bytes withPipeline = SaveProfile(profile);
+  ASSERT_FALSE(withPipeline.empty());
+
+  ColourTransform ours;
+  ASSERT_TRUE(ours.Create(withPipeline, ColourLayout::kRgb));
+  cmsHPROFILE source = cmsOpenProfileFromMem(withPipeline.data(),
+                                             static_cast<cmsUInt32Number>(withPipeline.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM theirs =
+      cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  ASSERT_NE(nullptr, theirs);
+  Bytes colours;
+  for (int i = 0; i < 3 * 500; ++i) colours.push_back(static_cast<uint8_t>(i * 89 + i / 3 * 7));
+  Bytes mine(colours.size()), little(colours.size());
+  ours.Apply(colours.data(), mine.data(), colours.size() / 3);
+  cmsDoTransform(theirs, colours.data(), little.data(), static_cast<cmsUInt32Number>(colours.size() / 3));
+  cmsDeleteTransform(theirs);
+  cmsCloseProfile(source);
+  cmsCloseProfile(srgb);
+  int worst = 0;
+  for (size_t i = 0; i < colours.size(); ++i) worst = std::max(worst, std::abs(mine[i] - little[i]));
+  EXPECT_LE(worst, 1);
+  // Red and blue did swap: pure red comes out blue.
+  const uint8_t red[3] = {255, 0, 0};
+  uint8_t out[3];
+  ours.Apply(red, out, 1);
+  EXPECT_LT(out[0], 20);
+  EXPECT_GT(out[2], 235);
+}
+
 class EncoderRowsTest : public test::EngineTest {};
 
 // The writer's rows of one picture in each layout that carries it, with
