@@ -30,9 +30,7 @@ class ProfileBytes {
     return offset <= size_ && length <= size_ - offset;
   }
   uint8_t U8(uint64_t at) const { return data_[at]; }
-  uint16_t U16(uint64_t at) const {
-    return static_cast<uint16_t>(data_[at] << 8 | data_[at + 1]);
-  }
+  uint16_t U16(uint64_t at) const { return static_cast<uint16_t>(data_[at] << 8 | data_[at + 1]); }
   uint32_t U32(uint64_t at) const {
     return static_cast<uint32_t>(data_[at]) << 24 | static_cast<uint32_t>(data_[at + 1]) << 16 |
            static_cast<uint32_t>(data_[at + 2]) << 8 | data_[at + 3];
@@ -157,8 +155,7 @@ bool LutAB(const ProfileBytes& b, uint64_t tag, bool aToB, Tally& t) {
   if (inputs == 0 || inputs > kMostChannels || outputs == 0 || outputs > kMostChannels)
     return false;
   const uint32_t offsetB = b.U32(tag + 12), offsetMatrix = b.U32(tag + 16),
-                 offsetM = b.U32(tag + 20), offsetClut = b.U32(tag + 24),
-                 offsetA = b.U32(tag + 28);
+                 offsetM = b.U32(tag + 20), offsetClut = b.U32(tag + 24), offsetA = b.U32(tag + 28);
   // A curves on the device side, B curves on the PCS side; M curves and
   // the matrix on the PCS side of the table.
   const uint32_t device = aToB ? inputs : outputs, pcs = aToB ? outputs : inputs;

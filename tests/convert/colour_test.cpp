@@ -124,7 +124,8 @@ TEST(ColourTransformTest, TransformsOnlyWhatSrgbDoesNotDescribe) {
 // colorants are Adobe RGB's).
 TEST(ColourTransformTest, AFloatPipelineGoesBeforeCurvesAndColorants) {
   const Bytes adobe = test::AdobeRgbProfile();
-  cmsHPROFILE profile = cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
+  cmsHPROFILE profile =
+      cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
   ASSERT_NE(nullptr, profile);
   // sRGB's colorants adapted to D50, as columns, red's and blue's swapped.
   const cmsFloat64Number swapped[9] = {0.1431, 0.3851, 0.4361,  //
@@ -149,7 +150,8 @@ TEST(ColourTransformTest, AFloatPipelineGoesBeforeCurvesAndColorants) {
   cmsToneCurve* curves[3] = {srgbCurve.get(), srgbCurve.get(), srgbCurve.get()};
   cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
   ASSERT_NE(nullptr, pipeline);
-  ASSERT_TRUE(cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves)));
+  ASSERT_TRUE(
+      cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves)));
   ASSERT_TRUE(cmsPipelineInsertStage(pipeline, cmsAT_END,
                                      cmsStageAllocMatrix(nullptr, 3, 3, swapped, noOffset)));
   ASSERT_TRUE(cmsWriteTag(profile, cmsSigDToB0Tag, pipeline));
@@ -159,8 +161,8 @@ TEST(ColourTransformTest, AFloatPipelineGoesBeforeCurvesAndColorants) {
 
   ColourTransform ours;
   ASSERT_TRUE(ours.Create(withPipeline, ColourLayout::kRgb));
-  cmsHPROFILE source = cmsOpenProfileFromMem(withPipeline.data(),
-                                             static_cast<cmsUInt32Number>(withPipeline.size()));
+  cmsHPROFILE source =
+      cmsOpenProfileFromMem(withPipeline.data(), static_cast<cmsUInt32Number>(withPipeline.size()));
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHTRANSFORM theirs =
       cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
@@ -169,12 +171,14 @@ TEST(ColourTransformTest, AFloatPipelineGoesBeforeCurvesAndColorants) {
   for (int i = 0; i < 3 * 500; ++i) colours.push_back(static_cast<uint8_t>(i * 89 + i / 3 * 7));
   Bytes mine(colours.size()), little(colours.size());
   ours.Apply(colours.data(), mine.data(), colours.size() / 3);
-  cmsDoTransform(theirs, colours.data(), little.data(), static_cast<cmsUInt32Number>(colours.size() / 3));
+  cmsDoTransform(theirs, colours.data(), little.data(),
+                 static_cast<cmsUInt32Number>(colours.size() / 3));
   cmsDeleteTransform(theirs);
   cmsCloseProfile(source);
   cmsCloseProfile(srgb);
   int worst = 0;
-  for (size_t i = 0; i < colours.size(); ++i) worst = std::max(worst, std::abs(mine[i] - little[i]));
+  for (size_t i = 0; i < colours.size(); ++i)
+    worst = std::max(worst, std::abs(mine[i] - little[i]));
   EXPECT_LE(worst, 1);
   // Red and blue did swap: pure red comes out blue.
   const uint8_t red[3] = {255, 0, 0};
@@ -364,20 +368,17 @@ Bytes PngWithProfile(const test::RawImage& image, const Bytes& profile) {
     png.U32(static_cast<uint32_t>(data.size()));
     const size_t start = png.Size();
     png.Signature(type).Append(data);
-    png.U32(static_cast<uint32_t>(crc32(0, png.Get().data() + start, static_cast<uInt>(png.Size() - start))));
+    png.U32(static_cast<uint32_t>(
+        crc32(0, png.Get().data() + start, static_cast<uInt>(png.Size() - start))));
   };
-  chunk("IHDR", test::IccBytes()
-                    .U32(image.width)
-                    .U32(image.height)
-                    .U8(8)
-                    .U8(2)  // RGB
-                    .U8(0)
-                    .U8(0)
-                    .U8(0)
-                    .Get());
+  // 8-bit RGB, not interlaced.
+  const test::IccBytes header =
+      test::IccBytes().U32(image.width).U32(image.height).U8(8).U8(2).U8(0).U8(0).U8(0);
+  chunk("IHDR", header.Get());
   if (!profile.empty()) {
     // The profile's name, its terminator, deflate.
-    chunk("iCCP", test::IccBytes().U8('i').U8('c').U8('c').U8(0).U8(0).Append(deflated(profile)).Get());
+    chunk("iCCP",
+          test::IccBytes().U8('i').U8('c').U8('c').U8(0).U8(0).Append(deflated(profile)).Get());
   }
   Bytes rows;
   for (int y = 0; y < image.height; ++y) {

@@ -124,7 +124,8 @@ namespace {
 // transform.
 TEST(ProfileBudgetTest, RealProfilesAreWithinIt) {
   const char* cache = std::getenv("DROPSHRINK_CACHE");
-  const std::string sources = std::string(cache && *cache ? cache : "/var/cache/dropshrink") + "/src";
+  const std::string sources =
+      std::string(cache && *cache ? cache : "/var/cache/dropshrink") + "/src";
   test::TempFolder folder;
   const std::string lcms = folder.File("lcms"), turbo = folder.File("turbo");
   auto extract = [&](const std::string& package, const std::string& files, const std::string& to) {
@@ -154,8 +155,8 @@ TEST(ProfileBudgetTest, RealProfilesAreWithinIt) {
       EXPECT_EQ(readable, ProfileWithinBudget(profile.data(), profile.size())) << path;
       if (name == "test4.icc" || name == "TestCLT.icc") {
         ColourTransform transform;
-        EXPECT_TRUE(transform.Create(profile, name == "test4.icc" ? ColourLayout::kRgb
-                                                                  : ColourLayout::kCmyk))
+        EXPECT_TRUE(transform.Create(
+            profile, name == "test4.icc" ? ColourLayout::kRgb : ColourLayout::kCmyk))
             << path;
       }
       ++measured;

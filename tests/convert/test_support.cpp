@@ -543,7 +543,9 @@ Bytes IccProfile(const char* deviceClass, const char* colourSpace,
   p.U32(static_cast<uint32_t>(tags.size()));
   size_t offset = p.Size() + 12 * tags.size();
   for (const auto& tag : tags) {
-    p.Signature(tag.first).U32(static_cast<uint32_t>(offset)).U32(static_cast<uint32_t>(tag.second.size()));
+    p.Signature(tag.first)
+        .U32(static_cast<uint32_t>(offset))
+        .U32(static_cast<uint32_t>(tag.second.size()));
     offset += (tag.second.size() + 3) & ~size_t{3};
   }
   for (const auto& tag : tags) {

@@ -25,8 +25,8 @@ using namespace dropshrink;
 
 ColourLayout LayoutOf(const std::vector<uint8_t>& profile) {
   if (profile.size() < 20) return ColourLayout::kRgb;
-  const uint32_t space = static_cast<uint32_t>(profile[16]) << 24 | profile[17] << 16 |
-                         profile[18] << 8 | profile[19];
+  const uint32_t space =
+      static_cast<uint32_t>(profile[16]) << 24 | profile[17] << 16 | profile[18] << 8 | profile[19];
   if (space == 0x47524159) return ColourLayout::kGrey;  // 'GRAY'
   if (space == 0x434D594B) {                            // 'CMYK'
     // The last byte picks how the rows hold their inks; Little CMS's
@@ -47,13 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (active && !ProfileWithinBudget(data, size)) Fail("a profile over the budget was used");
   if (!active) return 0;
   // Black, white, every channel alone and a spread of mixtures.
-  const size_t channels = layout == ColourLayout::kGrey ? 1
-                          : layout == ColourLayout::kRgb ? 3
-                                                         : 4;
+  const size_t channels = layout == ColourLayout::kGrey ? 1 : layout == ColourLayout::kRgb ? 3 : 4;
   constexpr size_t kPixels = 97;
   // Exactly a row each: AddressSanitizer watches their ends.
   std::vector<uint8_t> in(kPixels * channels), out(kPixels * (channels == 1 ? 1 : 3));
-  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i * 53 + i / channels * 7) % 256);
+  for (size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<uint8_t>((i * 53 + i / channels * 7) % 256);
   for (size_t c = 0; c < channels; ++c) {
     in[c] = 0;
     in[channels + c] = 255;
