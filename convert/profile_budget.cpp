@@ -108,7 +108,8 @@ bool Curves(const ProfileBytes& b, uint64_t at, uint32_t count, Tally& t) {
 }
 
 // lut8Type and lut16Type: a matrix for three inputs, input curves, a
-// table, output curves.
+// table, output curves. Little CMS takes one channel more here than
+// elsewhere.
 bool Lut(const ProfileBytes& b, uint64_t tag, bool wide, Tally& t) {
   if (!b.Has(tag, 52)) return false;
   const uint32_t inputs = b.U8(tag + 8), outputs = b.U8(tag + 9), points = b.U8(tag + 10);
