@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -36,9 +35,17 @@ std::string NumberedTarget(const std::string& target, int n) {
 
 bool IsFile(const std::string& path) { return FileExists(path) && !IsDirectory(path); }
 
-}  // namespace
+// Whether two folder paths, each ending in a separator, name one folder.
+bool SameFolder(const std::string& a, const std::string& b) {
+  PathSet folders;
+  folders.Insert(a);
+  return !folders.Insert(b);
+}
 
-std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
+// ListFolderSources, leaving out this program's earlier outputs when the
+// folder is the output folder.
+std::vector<BatchSource> ScanFolder(const std::string& folderPath, bool leaveOutOutputs,
+                                    std::vector<std::string>* earlierOutputs) {
   std::vector<BatchSource> sources;
   // An empty path names no folder; with a separator appended it would name
   // the root folder.
@@ -48,14 +55,33 @@ std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
   // double-byte character with a backslash code as its second byte still
   // needs its separator.
   if (!EndsWithSeparator(folder)) folder += kPathSeparator;
-  for (const std::string& name : ListFolderFiles(folder)) sources.push_back({folder + name, true});
+  // Targets go nowhere else, so no other folder holds outputs of this
+  // program that a drop would multiply.
+  const bool ownOutputs =
+      leaveOutOutputs && !outputFolder.empty() && SameFolder(folder, outputFolder);
+  const TextRules& rules = PlatformTextRules();
+  for (const std::string& name : ListFolderFiles(folder)) {
+    if (!ownOutputs || !IsTargetName(name, rules)) {
+      sources.push_back({folder + name, true});
+    } else if (earlierOutputs) {
+      earlierOutputs->push_back(folder + name);
+    }
+  }
   return sources;
 }
 
-std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items) {
+}  // namespace
+
+std::vector<BatchSource> ListFolderSources(const std::string& folderPath) {
+  return ScanFolder(folderPath, false, nullptr);
+}
+
+std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items,
+                                         std::vector<std::string>* earlierOutputs) {
   // A single folder is there to be scanned: converting its own path would
   // write nothing, yet count as one more item of the batch.
-  if (items.size() == 1 && IsDirectory(items.front())) return ListFolderSources(items.front());
+  if (items.size() == 1 && IsDirectory(items.front()))
+    return ScanFolder(items.front(), true, earlierOutputs);
   std::vector<BatchSource> sources;
   for (const std::string& item : items) sources.push_back({item, false});
   return sources;
@@ -80,12 +106,33 @@ std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sourc
     const std::string first =
         MakeTargetPath(outputFolder, source.name.empty() ? source.path : source.name, rules);
     std::string target = first;
-    if (IsFile(source.path)) {
-      for (int n = 2; !taken.Insert(target); ++n) target = NumberedTarget(first, n);
+    if (IsFile(source.path) && !taken.Insert(target)) {
+      // Names are only ever added to `taken`, so every number below where
+      // the last search for this name stopped is still taken: the search
+      // goes on from there instead of from (2) again.
+      int& next = taken.Number(first);
+      if (next < 2) next = 2;
+      do {
+        target = NumberedTarget(first, next++);
+      } while (!taken.Insert(target));
     }
     plan.push_back({source, target});
   }
   return plan;
+}
+
+BatchOutcome OutcomeOf(const PlannedConversion& conversion, int32_t result,
+                       const ConvertDetail& detail) {
+  if (result == kConverted) return BatchOutcome::kConverted;
+  const bool noImage =
+      // No reader knew the content, and none declined it for want of memory.
+      (detail.reason == ConvertReason::kNotAnImage && detail.error == 0) ||
+      detail.reason == ConvertReason::kNotRegularFile;
+  if (conversion.source.fromFolderScan && noImage) return BatchOutcome::kSkipped;
+  if (!conversion.source.fromFolderScan && detail.reason == ConvertReason::kNotRegularFile &&
+      IsDirectory(conversion.source.path))
+    return BatchOutcome::kSkipped;
+  return BatchOutcome::kFailed;
 }
 
 namespace {
@@ -94,39 +141,34 @@ bool Cancelled(const BatchOptions& options) { return options.cancel && options.c
 
 int32_t RunConversion(const PlannedConversion& conversion, const BatchOptions& options,
                       ConvertDetail* detail) {
-  if (options.converter) return options.converter(conversion, options.settings, detail);
-  return Convert(conversion.source.path, conversion.target, options.settings, detail);
+  if (!options.converter)
+    return Convert(conversion.source.path, conversion.target, options.settings, detail);
+  // The engine throws nothing; a stand-in that runs out of memory fails its
+  // conversion as the engine would.
+  try {
+    return options.converter(conversion, options.settings, detail);
+  } catch (const std::exception&) {
+    *detail = ConvertDetail();
+    detail->reason = ConvertReason::kCannotRead;
+    detail->error = ENOMEM;
+    return kNotDecodable;
+  }
 }
 
-// errno values of a resource the whole process shares running out.
-bool IsShortage(int error) {
+// A failure that the conversions running beside this one may have caused,
+// by holding memory, address space (a 32-bit process has 4 GB at most),
+// room in the temporary folder or on the disk, or file handles: the engine
+// names the resource that ran out by its errno, whatever the reason. A
+// library's out-of-memory that lies in the file (a request past its own
+// limits), and every other failure, come without one of these.
+bool MayBeCrowdedOut(int32_t result, const ConvertDetail& detail) {
+  if (result == kConverted) return false;
+  const int error = detail.error;
   return error == ENOMEM || error == ENOSPC || error == EMFILE || error == ENFILE
 #ifdef EDQUOT
          || error == EDQUOT
 #endif
       ;
-}
-
-// A failure that the conversions running beside this one may have caused,
-// by holding memory, address space (a 32-bit process has 4 GB at most),
-// room in the temporary folder or file handles. The libraries report
-// running out of memory as a decoding or encoding failure in their own
-// words.
-bool MayBeCrowdedOut(int32_t result, const ConvertDetail& detail) {
-  if (result == kConverted) return false;
-  switch (detail.reason) {
-    case ConvertReason::kTooLarge:
-    case ConvertReason::kTempFolder:
-    case ConvertReason::kUndecodable:
-      return true;
-    case ConvertReason::kCannotRead:
-      return IsShortage(detail.error);
-    case ConvertReason::kCannotWrite:
-      // No errno: the encoder's own refusal.
-      return detail.error == 0 || IsShortage(detail.error);
-    default:
-      return false;
-  }
 }
 
 // What the observer hears, counted: on the thread that called
@@ -163,12 +205,36 @@ class ParallelBatch {
 
   // False when no worker could be started; nothing was converted then.
   bool Run(unsigned jobs, size_t* converted) {
+    // Room for every event there can be, a start and an end for each
+    // conversion, taken before any worker runs: a worker never allocates
+    // under the lock, so no failed allocation can strand an event.
+    events_.reserve(2 * plan_.size());
+    retries_.reserve(plan_.size());
     std::vector<std::thread> workers;
+    workers.reserve(jobs);
+    // Whatever the observer throws, no worker is left running: they start
+    // no further conversion and are waited for.
+    struct JoinAtExit {
+      ParallelBatch& batch;
+      std::vector<std::thread>& workers;
+      ~JoinAtExit() {
+        {
+          std::lock_guard<std::mutex> lock(batch.mutex_);
+          batch.stopping_ = true;
+          batch.started_ = true;
+        }
+        batch.changed_.notify_all();
+        for (std::thread& worker : workers) {
+          if (worker.joinable()) worker.join();
+        }
+      }
+    } joinAtExit{*this, workers};
     for (unsigned i = 0; i < jobs; ++i) {
       try {
         workers.emplace_back(&ParallelBatch::Work, this);
-      } catch (const std::system_error&) {
-        // The system gives no more threads: the ones it gave do the work.
+      } catch (const std::exception&) {
+        // The system gives no more threads, or no memory for one: the ones
+        // it gave do the work.
         break;
       }
     }
@@ -207,7 +273,7 @@ class ParallelBatch {
     std::unique_lock<std::mutex> lock(mutex_);
     // Whether a failure had company depends on how many workers there are.
     changed_.wait(lock, [this] { return started_; });
-    while (next_ < plan_.size() && !Cancelled(options_)) {
+    while (next_ < plan_.size() && !stopping_ && !Cancelled(options_)) {
       const size_t index = next_++;
       events_.push_back({false, index, 0, ConvertDetail()});
       changed_.notify_all();
@@ -229,10 +295,9 @@ class ParallelBatch {
   void Deliver() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return !events_.empty() || working_ == 0; });
-      if (events_.empty()) break;
-      Event event = std::move(events_.front());
-      events_.pop_front();
+      changed_.wait(lock, [this] { return delivered_ < events_.size() || working_ == 0; });
+      if (delivered_ == events_.size()) break;
+      Event event = std::move(events_[delivered_++]);
       lock.unlock();
       if (event.ended)
         report_.Ended(event.index, event.result, event.detail);
@@ -249,10 +314,13 @@ class ParallelBatch {
   std::condition_variable changed_;
   // Guarded by mutex_ while workers run.
   bool started_ = false;
+  bool stopping_ = false;
   bool alone_ = false;
   unsigned working_ = 0;
   size_t next_ = 0;
-  std::deque<Event> events_;
+  // Events in the order they happened; those before delivered_ are told.
+  std::vector<Event> events_;
+  size_t delivered_ = 0;
   std::vector<Event> retries_;
 };
 

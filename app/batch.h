@@ -27,7 +27,7 @@ using ConversionSettings = ConvertOptions;
 // One source of a batch, in the order it is converted.
 struct BatchSource {
   BatchSource() = default;
-  BatchSource(std::string sourcePath, bool scanned, std::string targetName = std::string())
+  BatchSource(std::string sourcePath, bool scanned = false, std::string targetName = std::string())
       : path(std::move(sourcePath)), fromFolderScan(scanned), name(std::move(targetName)) {}
 
   std::string path;
@@ -115,8 +115,16 @@ void CompressItems(const std::vector<std::string>& items, const BatchOptions& op
 // The sources a drop converts, in order. A dropped folder is listed before
 // anything is converted, so targets written into it are never taken for
 // sources of the same batch. A lone folder is scanned, not a source itself.
+// When that folder is the output folder, the files in it named as this
+// program names its targets (IsTargetName) are its outputs of earlier
+// batches: they are left out, so dropping a folder into itself again gives
+// the files of the first drop, its outputs replaced, instead of outputs of
+// outputs and numbered copies. Items given one by one are all sources.
 std::vector<BatchSource> ListDropSources(const std::string& dropText);
-std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items);
+// The same for items handed over one by one; the earlier outputs left out
+// are added to *earlierOutputs, when given, in the order of the listing.
+std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items,
+                                         std::vector<std::string>* earlierOutputs = nullptr);
 
 // Every target of a batch, fixed before its first conversion, so the result
 // never depends on the order or timing of the conversions. A source gets
@@ -129,14 +137,28 @@ std::vector<BatchSource> ListItemSources(const std::vector<std::string>& items);
 // plain target and writes nothing.
 std::vector<PlannedConversion> PlanTargets(const std::vector<BatchSource>& sources);
 
+// How a front counts a conversion that has ended.
+enum class BatchOutcome { kConverted, kSkipped, kFailed };
+
+// Skipped: what is no image at all and was found by scanning a folder (a
+// file no reader knows, a FIFO, a socket, a device), and a folder among
+// several items (scanned only when it is the only one). Every other end is
+// a failure wherever the source was found: an image that could not be
+// converted, a file that could not be read (no permission, a link to
+// nothing, a loop of links), a target that could not be written; and an
+// item given by name that is no image.
+BatchOutcome OutcomeOf(const PlannedConversion& conversion, int32_t result,
+                       const ConvertDetail& detail);
+
 // Converts each planned source into its target, up to options.jobs at once,
 // and returns when every conversion it started has ended: how many did
 // (fewer than the plan holds only when cancelled). The outputs are those of
 // a run of one conversion at a time in plan order, whatever the timing: the
 // plan fixes every target, and a conversion that failed for want of memory,
-// address space, temporary-folder space or file handles while others ran
-// beside it is done again alone once they have ended, before it is
-// reported.
+// address space, temporary-folder or disk space or file handles (as the
+// engine's errno says) while others ran beside it is done again alone once
+// they have ended, before it is reported. Any other failure is reported as
+// it came, after one conversion.
 size_t ConvertPlanned(const std::vector<PlannedConversion>& plan, const BatchOptions& options);
 
 // folderPath, with a separator appended when it has none at its end, plus

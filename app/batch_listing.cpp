@@ -4,8 +4,6 @@
 #include <windows.h>
 #else
 #include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #endif
 
@@ -90,7 +88,7 @@ bool PathSet::NoCaseLess::operator()(const std::wstring& a, const std::wstring& 
                               static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
 }
 
-bool PathSet::Insert(const std::string& path) {
+PathSet::Key PathSet::KeyOf(const std::string& path) {
   std::wstring wide(path.size(), L'\0');
   const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
                                          &wide[0], static_cast<int>(wide.size()));
@@ -106,26 +104,34 @@ bool PathSet::Insert(const std::string& path) {
       wide = full;
     }
   }
-  return keys_.insert(wide).second;
+  return wide;
 }
 
 #else
 
-std::string PathSet::Key(const std::string& path) {
+PathSet::Key PathSet::KeyOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   auto known = folders_.find(folder);
   if (known == folders_.end()) {
-    char real[PATH_MAX];
-    known =
-        folders_.emplace(folder, realpath(folder.c_str(), real) ? std::string(real) : folder).first;
+    // The folder stands for itself by its device and inode, which no path
+    // holds (a path has no NUL): realpath would fail for a folder whose full
+    // path is longer than PATH_MAX, such as a deep working folder.
+    struct stat st;
+    const std::string identity =
+        stat(folder.c_str(), &st) == 0
+            ? std::string(1, '\0') + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+            : folder;
+    known = folders_.emplace(folder, identity).first;
   }
   return known->second + "/" + name;
 }
 
-bool PathSet::Insert(const std::string& path) { return keys_.insert(Key(path)).second; }
-
 #endif
+
+bool PathSet::Insert(const std::string& path) { return keys_.insert(KeyOf(path)).second; }
+
+int& PathSet::Number(const std::string& path) { return numbers_[KeyOf(path)]; }
 
 }  // namespace dropshrink

@@ -1,6 +1,7 @@
 // The one place where the batch asks the system for a folder's content.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -21,19 +22,26 @@ class PathSet {
  public:
   // False when the set already holds the path; adds it otherwise.
   bool Insert(const std::string& path);
+  // A number the caller keeps with a path, whether or not the set holds
+  // it: one number for every spelling of the path. 0 until set.
+  int& Number(const std::string& path);
 
  private:
 #ifdef _WIN32
   struct NoCaseLess {
     bool operator()(const std::wstring& a, const std::wstring& b) const;
   };
-  std::set<std::wstring, NoCaseLess> keys_;
+  using Key = std::wstring;
+  using KeyLess = NoCaseLess;
 #else
-  std::string Key(const std::string& path);
-  std::set<std::string> keys_;
+  using Key = std::string;
+  using KeyLess = std::less<std::string>;
   // Each folder's real path, found once.
   std::map<std::string, std::string> folders_;
 #endif
+  Key KeyOf(const std::string& path);
+  std::set<Key, KeyLess> keys_;
+  std::map<Key, int, KeyLess> numbers_;
 };
 
 }  // namespace dropshrink

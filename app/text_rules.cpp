@@ -192,6 +192,114 @@ std::string TrimPickedPath(const std::string& text, const TextRules& rules) {
   return begin == std::string::npos ? std::string() : text.substr(begin, end - begin);
 }
 
+bool IsTargetName(const std::string& name, const TextRules& rules) {
+  const std::string extension = ".jpg";
+  const std::string& suffix = rules.targetSuffix;
+  if (suffix.size() < extension.size() ||
+      suffix.compare(suffix.size() - extension.size(), extension.size(), extension) != 0 ||
+      name.size() <= suffix.size() ||
+      name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+    return false;
+  // Where the suffix would begin: before ".jpg", or before " (n).jpg".
+  size_t end = name.size() - extension.size();
+  if (name[end - 1] == ')') {
+    const size_t open = name.rfind(" (", end - 1);
+    if (open == std::string::npos) return false;
+    const std::string number = name.substr(open + 2, end - 1 - (open + 2));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+        number[0] == '0' || number == "1")
+      return false;
+    end = open;
+  }
+  const size_t suffixBase = suffix.size() - extension.size();
+  if (end <= suffixBase) return false;
+  const size_t start = end - suffixBase;
+  if (name.compare(start, suffixBase, suffix, 0, suffixBase) != 0) return false;
+  size_t at = 0;
+  while (at < start) at += rules.CharLength(name, at);
+  return at == start;
+}
+
+namespace {
+
+// Bytes of the whole UTF-8 character at `at`, 0 when none begins there: a
+// stray continuation byte, a lead byte without all its continuations, an
+// overlong form, a surrogate, or past U+10FFFF.
+size_t WholeUtf8Length(const std::string& text, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// Bytes of the whole character at `at` that may be shown as it is; 0 when
+// its first byte is to be escaped.
+size_t ShowableLength(const std::string& text, size_t at, const TextRules& rules) {
+  const unsigned char byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7F) return 0;
+  switch (rules.walk) {
+    case TextRules::Walk::kUtf8: {
+      const size_t length = WholeUtf8Length(text, at);
+      // U+0080 to U+009F, the C1 controls, which a terminal may obey.
+      if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) return 0;
+      return length;
+    }
+    case TextRules::Walk::kDoubleByte: {
+      if (!IsLeadByte(rules.codePage, byte)) return 1;
+      // No double-byte code page has a trail byte below 0x40 or 0x7F, so a
+      // control after a lead byte is a control.
+      if (at + 1 >= text.size()) return 0;
+      const unsigned char trail = static_cast<unsigned char>(text[at + 1]);
+      return trail >= 0x40 && trail != 0x7F ? 2 : 0;
+    }
+    case TextRules::Walk::kSingleByte:
+      break;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string EscapeControls(const std::string& text, const TextRules& rules) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = ShowableLength(text, at, rules);
+    if (length > 0) {
+      shown.append(text, at, length);
+      at += length;
+      continue;
+    }
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    shown += "\\x";
+    shown += kDigits[byte >> 4];
+    shown += kDigits[byte & 0xF];
+    ++at;
+  }
+  return shown;
+}
+
 std::string MakeTargetPath(const std::string& outputFolder, const std::string& sourcePath,
                            const TextRules& rules) {
   return outputFolder + BaseName(sourcePath, rules) + rules.targetSuffix;

@@ -85,6 +85,22 @@ std::string BaseName(const std::string& sourcePath, const TextRules& rules);
 // taken character by character.
 std::string TrimPickedPath(const std::string& text, const TextRules& rules);
 
+// Whether a file name is one this program gives its targets: a base name,
+// then the target suffix, with or without " (n)" (n from 2, as the batch
+// numbers them) before its ".jpg": "a_压缩.jpg", "a_压缩 (2).jpg". The suffix
+// must begin at a character boundary, so under a double-byte code page a
+// name whose "_" is the second byte of a character is not one.
+bool IsTargetName(const std::string& name, const TextRules& rules);
+
+// `text` made safe to show in a line of a summary or on a terminal: each
+// byte of a control character (0x00 to 0x1F and 0x7F, and U+0080 to U+009F
+// in UTF-8) and each byte that begins no whole character of the rules'
+// encoding is written "\xHH", its value in two capital hexadecimal digits,
+// so a line feed in a name reads "\x0A" and an escape "\x1B". Everything
+// else stays as it is, every non-ASCII character of UTF-8 or the code page
+// included.
+std::string EscapeControls(const std::string& text, const TextRules& rules);
+
 // outputFolder + BaseName(sourcePath) + the target suffix. `outputFolder`
 // is taken as it is: it already ends in a separator.
 std::string MakeTargetPath(const std::string& outputFolder, const std::string& sourcePath,

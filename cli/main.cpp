@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +58,19 @@ const char kHelp[] =
     "Every target is named before the first conversion, so the outputs do not\n"
     "depend on -j; the summary lists the sources in the order given.\n"
     "\n"
+    "In a scanned folder, what is no image at all (a file in no known format,\n"
+    "a FIFO, a socket) is skipped. Any other source that is not converted\n"
+    "fails, wherever it was found: a damaged image, a file that cannot be read,\n"
+    "a link to nothing. A folder converted into itself leaves out the files\n"
+    "named as its targets, NAME_\xE5\x8E\x8B\xE7\xBC\xA9.jpg and "
+    "NAME_\xE5\x8E\x8B\xE7\xBC\xA9 (n).jpg: they are\n"
+    "outputs of an earlier run, replaced where this one writes them and\n"
+    "skipped, not converted again.\n"
+    "\n"
+    "Names are printed as they are, except control characters and bytes that\n"
+    "begin no whole character: each such byte is shown as \\xHH (a line feed\n"
+    "as \\x0A).\n"
+    "\n"
     "Exit status: 0 when nothing failed, 1 when any source failed or the\n"
     "summary could not be written, 2 for bad arguments.\n";
 
@@ -64,8 +78,12 @@ const char kHelp[] =
 std::string HelpText() {
 #ifdef _WIN32
   std::string help = kHelp;
-  const std::string utf8Suffix = "_\xE5\x8E\x8B\xE7\xBC\xA9.jpg";
-  help.replace(help.find(utf8Suffix), utf8Suffix.size(), PlatformTextRules().targetSuffix);
+  const std::string utf8Suffix = "_\xE5\x8E\x8B\xE7\xBC\xA9";
+  const std::string& suffix = PlatformTextRules().targetSuffix;
+  const std::string ansiSuffix = suffix.substr(0, suffix.size() - 4);
+  for (size_t at = help.find(utf8Suffix); at != std::string::npos;
+       at = help.find(utf8Suffix, at + ansiSuffix.size()))
+    help.replace(at, utf8Suffix.size(), ansiSuffix);
   return help;
 #else
   return kHelp;
@@ -132,6 +150,8 @@ bool ParseArguments(int argc, char** argv, Options* options, std::string* error)
   return true;
 }
 
+// The full path of the current folder, however deep; empty when the system
+// cannot give it.
 std::string CurrentFolder() {
 #ifdef _WIN32
   DWORD length = GetCurrentDirectoryA(0, nullptr);
@@ -142,9 +162,14 @@ std::string CurrentFolder() {
   folder.resize(written);
   return folder;
 #else
-  std::vector<char> buffer(4096);
-  if (!getcwd(buffer.data(), buffer.size())) return std::string();
-  return buffer.data();
+  // A folder deeper than PATH_MAX has a longer path; the system gives it
+  // when the buffer holds it.
+  for (size_t size = 4096; size <= (size_t{1} << 24); size *= 2) {
+    std::vector<char> buffer(size);
+    if (getcwd(buffer.data(), buffer.size())) return buffer.data();
+    if (errno != ERANGE) break;
+  }
+  return std::string();
 #endif
 }
 
@@ -156,20 +181,27 @@ bool IsTerminal(FILE* stream) {
 #endif
 }
 
-// The last part of a path, cut to at most `limit` bytes at a character
-// boundary.
+// Text from a name, a path or a library as the user sees it: a control
+// character in a file name would forge lines of the summary or reach the
+// terminal.
+std::string Shown(const std::string& text) { return EscapeControls(text, PlatformTextRules()); }
+
+// The last part of a path as it is shown, cut to at most `limit` bytes at a
+// character boundary, never inside an escape.
 std::string ShortName(const std::string& path, size_t limit) {
   const TextRules& rules = PlatformTextRules();
   const size_t slash = FindLastChar(path, rules.separator, rules);
-  std::string name =
+  const std::string name =
       slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
-  if (name.size() <= limit) return name;
-  size_t end = 0;
+  const std::string shown = Shown(name);
+  if (shown.size() <= limit) return shown;
+  std::string cut;
   for (size_t i = 0; i < name.size(); i += rules.CharLength(name, i)) {
-    if (i + rules.CharLength(name, i) > limit - 3) break;
-    end = i + rules.CharLength(name, i);
+    const std::string piece = Shown(name.substr(i, rules.CharLength(name, i)));
+    if (cut.size() + piece.size() > limit - 3) break;
+    cut += piece;
   }
-  return name.substr(0, end) + "...";
+  return cut + "...";
 }
 
 // Counts the outcomes and shows progress on one rewritten line. The notes
@@ -188,26 +220,37 @@ class Report : public BatchObserver {
                    const ConvertDetail& detail) override {
     const std::string& source = conversion.source.path;
     const std::string& target = conversion.target;
-    if (result == kConverted) {
-      // Each target named: two sources of one name get two targets.
-      std::string line = source + " -> " + target;
-      if (detail.reason == ConvertReason::kSourceTruncated)
-        line += ": " + DescribeDetail(result, detail);
-      convertedNotes_[step.index] = line;
-    } else if (result == kNotDecodable && conversion.source.fromFolderScan) {
-      // What a drop would pass over without a word: a file in the folder
-      // that is no image. Named here all the same, so a picture in a
-      // variant the readers do not take is not lost from sight.
-      skippedNotes_[step.index] = source + ": " + DescribeDetail(result, detail);
-    } else if (result == kNotDecodable && IsDirectory(source)) {
-      skippedNotes_[step.index] = source + ": a folder, scanned only when it is the only PATH";
-    } else if (result == kWriteFailed) {
-      failures_[step.index] = source + " -> " + target + ": " + DescribeDetail(result, detail);
-    } else {
-      failures_[step.index] = source + ": " + DescribeDetail(result, detail);
+    switch (OutcomeOf(conversion, result, detail)) {
+      case BatchOutcome::kConverted: {
+        // Each target named: two sources of one name get two targets.
+        std::string line = source + " -> " + target;
+        if (detail.reason == ConvertReason::kSourceTruncated)
+          line += ": " + DescribeDetail(result, detail);
+        convertedNotes_[step.index] = Shown(line);
+        break;
+      }
+      case BatchOutcome::kSkipped:
+        // Named all the same, with what it is.
+        skippedNotes_[step.index] =
+            Shown(source + ": " +
+                  (conversion.source.fromFolderScan
+                       ? DescribeDetail(result, detail)
+                       : std::string("a folder, scanned only when it is the only PATH")));
+        break;
+      case BatchOutcome::kFailed:
+        failures_[step.index] = Shown(source + (result == kWriteFailed ? " -> " + target : "") +
+                                      ": " + DescribeDetail(result, detail));
+        break;
     }
     running_.erase(step.index);
     ShowProgress(step);
+  }
+
+  // Files of the scanned folder left out as outputs of an earlier run: named
+  // among the skipped ones, after the sources.
+  void NoteEarlierOutputs(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+      earlierOutputs_.push_back(Shown(path + ": an output of an earlier run, not converted again"));
   }
 
   void ClearProgress() {
@@ -219,10 +262,12 @@ class Report : public BatchObserver {
 
   // False when the summary could not be written in full.
   bool PrintSummary(const std::string& outputFolder) const {
-    const bool written = PrintSection("converted", convertedNotes_) &&
-                         PrintSection("skipped", skippedNotes_) &&
-                         PrintSection("failed", failures_) &&
-                         WriteText(stdout, "output folder: " + outputFolder + "\n");
+    std::vector<std::string> skipped = Lines(skippedNotes_);
+    skipped.insert(skipped.end(), earlierOutputs_.begin(), earlierOutputs_.end());
+    const bool written = PrintSection("converted", Lines(convertedNotes_)) &&
+                         PrintSection("skipped", skipped) &&
+                         PrintSection("failed", Lines(failures_)) &&
+                         WriteText(stdout, "output folder: " + Shown(outputFolder) + "\n");
     return written && std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
 
@@ -246,9 +291,16 @@ class Report : public BatchObserver {
     lineLength_ = shown;
   }
 
-  static bool PrintSection(const char* title, const Notes& notes) {
-    std::string text = std::string(title) + ": " + std::to_string(notes.size()) + "\n";
-    for (const auto& note : notes) text += "  " + note.second + "\n";
+  // The notes in the order of the sources.
+  static std::vector<std::string> Lines(const Notes& notes) {
+    std::vector<std::string> lines;
+    for (const auto& note : notes) lines.push_back(note.second);
+    return lines;
+  }
+
+  static bool PrintSection(const char* title, const std::vector<std::string>& lines) {
+    std::string text = std::string(title) + ": " + std::to_string(lines.size()) + "\n";
+    for (const std::string& line : lines) text += "  " + line + "\n";
     return WriteText(stdout, text);
   }
 
@@ -259,16 +311,19 @@ class Report : public BatchObserver {
   Notes convertedNotes_;
   Notes skippedNotes_;
   Notes failures_;
+  std::vector<std::string> earlierOutputs_;
 };
 
 int BadArguments(const std::string& error) {
-  WriteText(stderr, "dropshrink: " + error + "\n" + kUsage);
+  WriteText(stderr, "dropshrink: " + Shown(error) + "\n" + kUsage);
   return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
 #ifndef _WIN32
   // A summary written past the file-size limit fails like any other write
   // instead of killing the program without a word.
@@ -290,12 +345,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::string folder = options.outputFolder.empty() ? CurrentFolder() : options.outputFolder;
-  if (folder.empty()) return BadArguments("the current folder cannot be read");
+  // Without -o, the targets go into the current folder as with "-o .":
+  // named by its full path, a target in a folder deeper than the system's
+  // longest path could not be written.
+  std::string folder = options.outputFolder.empty() ? "." : options.outputFolder;
   // Every target would fail to be written: say so once instead.
   if (!IsDirectory(folder)) return BadArguments("no such output folder: " + folder);
   if (!EndsWithSeparator(folder)) folder += kPathSeparator;
   outputFolder = folder;
+  // The summary names the current folder by its full path where it can.
+  std::string shownFolder = options.outputFolder.empty() ? CurrentFolder() : folder;
+  if (shownFolder.empty()) shownFolder = folder;
+  if (!EndsWithSeparator(shownFolder)) shownFolder += kPathSeparator;
 
   Report report(IsTerminal(stderr));
   BatchOptions batch;
@@ -303,12 +364,29 @@ int main(int argc, char** argv) {
   batch.observer = &report;
   batch.jobs = static_cast<unsigned>(options.jobs);
   // Every target is named before the first conversion.
-  ConvertPlanned(PlanTargets(ListItemSources(options.paths)), batch);
+  std::vector<std::string> earlierOutputs;
+  const std::vector<PlannedConversion> plan =
+      PlanTargets(ListItemSources(options.paths, &earlierOutputs));
+  report.NoteEarlierOutputs(earlierOutputs);
+  ConvertPlanned(plan, batch);
   report.ClearProgress();
-  if (!report.PrintSummary(outputFolder)) {
+  if (!report.PrintSummary(shownFolder)) {
     WriteText(stderr, std::string("dropshrink: the summary could not be written: ") +
                           std::strerror(errno) + "\n");
     return 1;
   }
   return report.AnyFailed() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The engine throws nothing; the command line's own lists and texts can
+  // still run out of memory, which ends the run with a word, not an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception&) {
+    std::fputs("dropshrink: out of memory\n", stderr);
+    return 1;
+  }
 }

@@ -6,6 +6,8 @@
 
 #include <lcms2.h>
 
+#include "convert/profile_budget.h"
+
 namespace dropshrink {
 
 namespace {
@@ -196,7 +198,12 @@ bool Colorants(cmsHPROFILE profile, double m[3][3]) {
 // any other profile.
 std::unique_ptr<ColourTransform::MatrixShaper> MakeMatrixShaper(cmsHPROFILE profile,
                                                                  cmsHPROFILE srgb) {
-  if (!cmsIsMatrixShaper(profile) || cmsIsCLUT(profile, kIntent, LCMS_USED_AS_INPUT))
+  // cmsIsCLUT looks for the intent's lookup table (A2B0) only; a D2B0 tag,
+  // a pipeline in floating point, goes before it and before the curves
+  // and colorants when Little CMS builds the transform.
+  static_assert(kIntent == INTENT_PERCEPTUAL, "D2B0 is the perceptual intent's pipeline");
+  if (!cmsIsMatrixShaper(profile) || cmsIsCLUT(profile, kIntent, LCMS_USED_AS_INPUT) ||
+      cmsIsTag(profile, cmsSigDToB0Tag))
     return nullptr;
   double source[3][3], target[3][3], toSrgb[3][3];
   if (!Colorants(profile, source) || !Colorants(srgb, target) || !Invert(target, toSrgb))
@@ -248,7 +255,9 @@ void ColourTransform::Reset() {
 
 bool ColourTransform::Create(const std::vector<uint8_t>& profile, ColourLayout layout) {
   Reset();
-  if (profile.empty()) return false;
+  // Measured before Little CMS reads a tag: reading one may be what takes
+  // the time.
+  if (profile.empty() || !ProfileWithinBudget(profile.data(), profile.size())) return false;
   ScopedProfile source(
       cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
   if (!source || !Describes(source.get(), layout) || !DescribesADevice(source.get())) return false;

@@ -32,9 +32,9 @@ class ColourTransform {
   // False, leaving none, when there is no profile, when it describes sRGB
   // (by what it does to colours, not by its name), or
   // when it cannot be used for these rows: unreadable, for colours of
-  // another kind than the rows hold, or a profile that describes no device
-  // (a device link, an abstract or a named-colour profile). Such rows are
-  // taken as sRGB already.
+  // another kind than the rows hold, a profile that describes no device
+  // (a device link, an abstract or a named-colour profile), or one over the
+  // budget of profile_budget.h. Such rows are taken as sRGB already.
   bool Create(const std::vector<uint8_t>& profile, ColourLayout layout);
   bool Active() const { return transform_ != nullptr || shaper_ != nullptr; }
   // `pixels` pixels of `in` into `out`: three bytes each, or one for grey.

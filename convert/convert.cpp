@@ -38,6 +38,30 @@ const ReaderFactory kReaderChain[] = {
     MakeReader<PcxReader>, MakeReader<PhotoCdReader>,
 };
 
+// Memory ran out while `step` ran on this thread: *shortage becomes true.
+// The libraries word running out of memory each in their own way, or not
+// at all. libjpeg's JERR_OUT_OF_MEMORY and libwebp's
+// VP8_STATUS_OUT_OF_MEMORY also stand for requests past their own limits,
+// libheif's Memory_allocation_error mostly for its security limits,
+// libpng and libtiff say it in words ("Out of memory", "No space for strip
+// buffer", "insufficient memory"), and libde265's reaches libheif as a
+// plugin error without any. What each of them met when memory did run out
+// is a null from malloc, calloc, realloc or new, which leave ENOMEM in
+// errno, as a failed mmap does.
+template <class Step>
+int Watch(bool* shortage, Step step) {
+  errno = 0;
+  const int result = step();
+  if (errno == ENOMEM) *shortage = true;
+  return result;
+}
+
+// A failure that came with a shortage of memory may not lie in the file:
+// the batch runs it again alone. A reason with an errno of its own keeps it.
+void NoteShortage(bool shortage, ConvertDetail* why) {
+  if (shortage && why->reason != ConvertReason::kNone && why->error == 0) why->error = ENOMEM;
+}
+
 }  // namespace
 
 int32_t DecodeImageFile(const std::string& sourcePath, DecodedImage& image, ConvertDetail* detail) {
@@ -69,15 +93,16 @@ int32_t DecodeImageFile(const std::string& sourcePath, DecodedImage& image, Conv
   // The first reader that declined a file of its own format with a reason
   // speaks for the chain when no reader takes the file.
   ConvertDetail declined;
+  bool shortage = false;
   for (ReaderFactory make : kReaderChain) {
     std::unique_ptr<ImageReader> reader = make();
-    if (reader->Open(sourcePath, image) != 1) {
+    if (Watch(&shortage, [&] { return reader->Open(sourcePath, image); }) != 1) {
       reader->Close();
       if (declined.reason == ConvertReason::kNone) declined = reader->Detail();
       continue;
     }
     // The first reader that accepts the file is the only one to decode it.
-    const int read = reader->Read();
+    const int read = Watch(&shortage, [&] { return reader->Read(); });
     reader->Close();
     if (read == 1) {
       why = reader->Detail();
@@ -85,11 +110,14 @@ int32_t DecodeImageFile(const std::string& sourcePath, DecodedImage& image, Conv
     }
     why = reader->Detail().reason != ConvertReason::kNone ? reader->Detail() : image.Failure();
     if (why.reason == ConvertReason::kNone) why.reason = ConvertReason::kUndecodable;
+    NoteShortage(shortage, &why);
     image.Release();
     return kNotDecodable;
   }
+  // A reader that could not hold the file declines it as not its own.
   why = declined;
   if (why.reason == ConvertReason::kNone) why.reason = ConvertReason::kNotAnImage;
+  NoteShortage(shortage, &why);
   return kNotDecodable;
 }
 
@@ -112,6 +140,19 @@ int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath, bool greys
 
 namespace {
 
+// The picture as a JPEG at `targetPath`: 1, or 0 with the reason in *why.
+int WriteTarget(const char* targetPath, const DecodedImage& image, const ConvertOptions& options,
+                ConvertDetail* why, RowFeed* feed = nullptr) {
+  bool shortage = false;
+  JpegCodec writer;
+  const int written = Watch(&shortage, [&] {
+    return writer.Write(targetPath, image, options.quality, !options.greyscale,
+                        options.optimizeCoding, options.smoothing, why, feed);
+  });
+  if (written != 1) NoteShortage(shortage, why);
+  return written;
+}
+
 // The second thread of a conversion: encodes the rows the reader has
 // finished while it decodes the rest, when the picture is upright and its
 // reader hands rows on top row first (JPEG, non-interlaced PNG, BMP without
@@ -127,9 +168,7 @@ int EncodeWhileDecoded(RowFeed& feed, DecodedImage& image, const char* targetPat
   if (start == RowFeed::Start::kFailed) return 0;
   if (start == RowFeed::Start::kStreaming &&
       (options.keepOrientation || image.Orientation() == 1)) {
-    JpegCodec writer;
-    const int written = writer.Write(targetPath, image, options.quality, !options.greyscale,
-                                     options.optimizeCoding, options.smoothing, why, &feed);
+    const int written = WriteTarget(targetPath, image, options, why, &feed);
     // A write that failed on its own account has its reason; otherwise
     // the decode failed, or an orientation came after the rows (a PNG's
     // eXIf may), and the picture is written again below, turned.
@@ -139,9 +178,7 @@ int EncodeWhileDecoded(RowFeed& feed, DecodedImage& image, const char* targetPat
   if (!feed.WaitForEnd(&orientation)) return 0;
   // The reader is done with the picture: it is this thread's alone.
   image.SetOrientation(orientation);
-  JpegCodec writer;
-  return writer.Write(targetPath, image, options.quality, !options.greyscale,
-                      options.optimizeCoding, options.smoothing, why);
+  return WriteTarget(targetPath, image, options, why);
 }
 
 // Ends the feed as failed and waits for the encoder on every way out of a
@@ -202,6 +239,8 @@ int32_t ConvertStreamed(const char* sourcePath, const char* targetPath,
   ConvertDetail writeWhy;
   int written = 0;
   EncoderThread encoder(feed);
+  // A picture JPEG cannot hold is refused before it is decoded.
+  decoded.LimitSides(static_cast<int32_t>(JPEG_MAX_DIMENSION), !options.keepOrientation);
   decoded.AttachFeed(&feed);
   const bool started = encoder.Start([&] {
     try {
@@ -221,9 +260,7 @@ int32_t ConvertStreamed(const char* sourcePath, const char* targetPath,
     decoded.AttachFeed(nullptr);
   } else if (result == kConverted) {
     if (options.keepOrientation) decoded.SetOrientation(1);
-    JpegCodec writer;
-    written = writer.Write(targetPath, decoded, options.quality, !options.greyscale,
-                           options.optimizeCoding, options.smoothing, &writeWhy);
+    written = WriteTarget(targetPath, decoded, options, &writeWhy);
   }
   if (result != kConverted) return result;
   decoded.Release();
@@ -318,16 +355,24 @@ std::string DescribeDetail(int32_t result, const ConvertDetail& detail) {
     case ConvertReason::kCannotRead:
       return "cannot read: " + SystemWords(detail.error);
     case ConvertReason::kNotAnImage:
+      // A reader that could not hold the file in memory declined it.
+      if (detail.error == ENOMEM) return "out of memory while reading";
       return "not an image in a known format";
     case ConvertReason::kUnsupported:
       return "not supported: " + detail.what;
     case ConvertReason::kUndecodable:
+      // The library's words, if it has any, may not say memory.
+      if (detail.error == ENOMEM)
+        return detail.what.empty() ? "out of memory while decoding"
+                                   : "out of memory while decoding: " + detail.what;
       return detail.what.empty() ? "undecodable" : "undecodable: " + detail.what;
     case ConvertReason::kImplausibleSize:
       return "damaged: declares " + Size(detail) + " pixels, more than its " +
              std::to_string(detail.bytes) + " bytes can hold";
     case ConvertReason::kTooLarge:
       return detail.width > 0 ? "picture too large: " + Size(detail) : "picture too large";
+    case ConvertReason::kTooLargeForJpeg:
+      return "too large for JPEG: " + Size(detail);
     case ConvertReason::kTempFolder:
       return TempFolderWords(detail);
     case ConvertReason::kCannotWrite:

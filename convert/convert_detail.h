@@ -19,6 +19,7 @@ enum class ConvertReason : int32_t {
   kUndecodable,        // what: the decoder's own words, may be empty
   kImplausibleSize,    // width x height declared in `bytes` bytes that cannot hold it
   kTooLarge,           // width x height is more than this process can hold
+  kTooLargeForJpeg,    // width x height, as the JPEG would stand, has a side past 65500
   kTempFolder,         // what: the folder; error
   // The target.
   kCannotWrite,  // error, or what: the encoder's own words
@@ -30,6 +31,8 @@ enum class ConvertReason : int32_t {
 struct ConvertDetail {
   ConvertReason reason = ConvertReason::kNone;
   // errno (Win32 errors are mapped to it), 0 when the system said nothing.
+  // ENOMEM, whatever the reason, when memory or address space ran out: the
+  // failure may not lie in the file, and another time may not happen.
   int error = 0;
   int64_t width = 0;
   int64_t height = 0;

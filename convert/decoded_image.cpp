@@ -1,5 +1,6 @@
 #include "convert/decoded_image.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -18,12 +19,30 @@ int64_t DecodedImage::ByteSize(int32_t width, int32_t height, uint32_t bitsPerPi
   return bytes > kMax ? -1 : bytes;
 }
 
+bool DecodedImage::SidesFit(int64_t width, int64_t height, int orientation,
+                            ConvertDetail* why) const {
+  if (mostSide_ <= 0 || (width <= mostSide_ && height <= mostSide_)) return true;
+  // Orientations 5 to 8 transpose: the stored width is the JPEG's height.
+  const bool transposed = turnsUpright_ && orientation >= 5 && orientation <= 8;
+  *why = ConvertDetail();
+  why->reason = ConvertReason::kTooLargeForJpeg;
+  why->width = transposed ? height : width;
+  why->height = transposed ? width : height;
+  return false;
+}
+
 bool DecodedImage::Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel,
                             int32_t paletteSize) {
   Release();
-  auto tooLarge = [&] {
+  // A reader that knew the orientation has asked already; the picture as
+  // stored is what is left to name.
+  if (!SidesFit(width, height, 1, &failure_)) return false;
+  // `error` ENOMEM: the memory or address space ran out, which another
+  // time it may not.
+  auto tooLarge = [&](int error) {
     Release();
     failure_.reason = ConvertReason::kTooLarge;
+    failure_.error = error;
     failure_.width = width;
     failure_.height = height;
     return false;
@@ -31,11 +50,12 @@ bool DecodedImage::Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel
   if (width < 1 || height < 1 || (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32))
     return false;
   const int64_t bytes = ByteSize(width, height, bitsPerPixel);
-  if (bytes < 0) return tooLarge();
+  if (bytes < 0) return tooLarge(0);
   if (bitsPerPixel != 8) paletteSize = 0;
   if (paletteSize < 0) return false;
   if (!pixelStore_.Create(static_cast<uint32_t>(bytes))) {
-    if (pixelStore_.Failure().reason == ConvertReason::kTooLarge) return tooLarge();
+    if (pixelStore_.Failure().reason == ConvertReason::kTooLarge)
+      return tooLarge(pixelStore_.Failure().error);
     failure_ = pixelStore_.Failure();
     return false;
   }
@@ -45,7 +65,7 @@ bool DecodedImage::Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel
     try {
       palette_.assign(static_cast<size_t>(paletteSize), PaletteEntry{0, 0, 0});
     } catch (const std::bad_alloc&) {
-      return tooLarge();
+      return tooLarge(ENOMEM);
     }
   }
   width_ = width;

@@ -37,8 +37,9 @@ class DecodedImage {
   bool Allocate(int32_t width, int32_t height, uint32_t bitsPerPixel, int32_t paletteSize);
   // Also forgets the reason of a failed Allocate.
   void Release();
-  // Why the last Allocate failed (kTooLarge with the size, or the pixel
-  // store's kTempFolder); kNone when it did not.
+  // Why the last Allocate failed (kTooLarge with the size, and error ENOMEM
+  // when memory or address space ran out; or the pixel store's
+  // kTempFolder); kNone when it did not.
   const ConvertDetail& Failure() const { return failure_; }
   // Copies size and pixel bytes (not palette entries) of `source`.
   bool CopyFrom(const DecodedImage& source);
@@ -87,6 +88,20 @@ class DecodedImage {
   // or the shape is not one Allocate takes.
   static int64_t ByteSize(int32_t width, int32_t height, uint32_t bitsPerPixel);
 
+  // The longest side the picture's user can take (0: any) and whether it
+  // turns the picture upright first: a conversion sets JPEG's 65500 pixels.
+  // Allocate refuses a picture with a longer side, and a reader that knows
+  // the picture's size before it allocates anything asks SidesFit first.
+  // Release keeps the limit.
+  void LimitSides(int32_t mostSide, bool turnsUpright) {
+    mostSide_ = mostSide;
+    turnsUpright_ = turnsUpright;
+  }
+  // True when a picture of width x height, stored as EXIF `orientation`
+  // (1 to 8) says, is within the limit; otherwise false, with *why set to
+  // kTooLargeForJpeg and the size the picture would have in the JPEG.
+  bool SidesFit(int64_t width, int64_t height, int orientation, ConvertDetail* why) const;
+
  private:
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -99,6 +114,8 @@ class DecodedImage {
   std::vector<uint8_t> iccProfile_;
   RowFeed* feed_ = nullptr;
   ConvertDetail failure_;
+  int32_t mostSide_ = 0;
+  bool turnsUpright_ = true;
 };
 
 }  // namespace dropshrink

@@ -224,6 +224,10 @@ FILE* OpenForReading(const std::string& path, int* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     why = errno;
+    // A socket cannot be opened at all (ENXIO), nor a device without its
+    // driver: neither is a regular file, as a FIFO is not.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) why = kNotRegularFile;
     return nullptr;
   }
   struct stat st;

@@ -52,8 +52,8 @@ int64_t FileSize(FILE* file);
 constexpr int kNotRegularFile = -1;
 
 // Opens `path` for reading in binary mode, if it is a regular file or a link
-// to one; anything else (a folder, a FIFO, a device) is refused at once and
-// never waited for. Paths are handed to the system as they are (ANSI on
+// to one; anything else (a folder, a FIFO, a socket, a device) is refused at
+// once and never waited for. Paths are handed to the system as they are (ANSI on
 // Win32). On failure *error, when given, is errno or kNotRegularFile.
 FILE* OpenForReading(const std::string& path, int* error = nullptr);
 

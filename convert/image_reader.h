@@ -10,6 +10,12 @@ namespace dropshrink {
 
 class DecodedImage;
 
+// deflate codes at most 258 bytes with one length and distance pair, which
+// takes two bits at best, so zlib never inflates a stream to more than 1032
+// times its size. Readers hold the codecs that can code a flat picture in
+// next to nothing to the same: what deflate could do with their samples.
+constexpr uint64_t kMostDeflateInflation = 1032;
+
 class ImageReader {
  public:
   virtual ~ImageReader() = default;

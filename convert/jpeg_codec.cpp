@@ -66,12 +66,22 @@ void ArmTrap(JpegErrorTrap* trap, JpegTrouble* trouble, j_common_ptr object) {
 // cannot hold its picture. A photograph takes 50 to 200 bits per block, so a
 // file cut short still passes while it holds a few percent of its data; a
 // 373-byte header that declares 22400 x 22400 (11.8 million blocks at 4:2:0)
-// does not. Arithmetic coding spends less: its most skewed state costs
-// about 1/23000 of a bit per decision, and each block takes one decision at
-// least, so a byte can hold up to about 180,000 blocks; 2^18 blocks per byte
-// is the bound there, which stops only the absurd.
+// does not.
 constexpr uint64_t kHuffmanBlocksPerByte = 8;
-constexpr int kArithmeticBlocksPerByteShift = 18;
+// Arithmetic coding has no such least. Its encoder never writes the zero
+// bytes a scan ends in, and its decoder reads zeros where a scan's data
+// runs out, so a flat picture of any size takes the same hundred bytes
+// (cjpeg -arithmetic codes a grey 2000 x 2000 and 8000 x 8000 alike in 125),
+// and headers followed by nothing, or by a few zeros, decode as a picture of
+// whatever size they declare. Such a file is decoded whatever it holds up to
+// 2^18 blocks (16.7 megapixels in grey, 11.2 in colour at 4:2:0: about
+// 100 MB to convert, progressive files included); beyond that it must hold
+// a byte for every 16 blocks, 1024 samples, as deflate would
+// (kMostDeflateInflation). A photograph takes about 34 bits per block, a
+// 20000 x 20000 page of text 2; headers and a few zeros that declare
+// 22400 x 22400 are declined.
+constexpr uint64_t kArithmeticFreeBlocks = uint64_t{1} << 18;
+constexpr uint64_t kArithmeticBlocksPerByte = kMostDeflateInflation / 64;
 
 // Segments are kept whole: EXIF in APP1, the ICC profile in APP2.
 constexpr unsigned int kWholeSegment = 0xFFFF;
@@ -135,11 +145,18 @@ int JpegCodec::Open(const std::string& path, DecodedImage& image) {
     return 0;
   }
   if (!ReadHeader()) {
+    // libjpeg refuses a frame of more than 65500 pixels a side, JPEG's
+    // most, before its first scan; the segments before it are kept.
+    ConvertDetail refused;
     if (trouble_.code == JERR_BAD_PRECISION)
       Report(ConvertReason::kUnsupported,
              std::to_string(decompressor_.data_precision) + "-bit JPEG");
     else if (trouble_.code == JERR_SOF_UNSUPPORTED)
       Report(ConvertReason::kUnsupported, "lossless or hierarchical JPEG");
+    else if (trouble_.code == JERR_IMAGE_TOO_BIG &&
+             !image.SidesFit(decompressor_.image_width, decompressor_.image_height,
+                             MarkerOrientation(), &refused))
+      Report(refused);
     else
       Report(ConvertReason::kUndecodable, trouble_.text);
     Close();
@@ -200,14 +217,18 @@ void JpegCodec::TakeMetadata() {
     iccLength_ = 0;
     profile_.assign(owned.get(), owned.get() + length);
   }
+  orientation_ = MarkerOrientation();
+}
+
+int JpegCodec::MarkerOrientation() const {
   // The first APP1 segment that holds EXIF; others hold XMP and the like.
   for (jpeg_saved_marker_ptr marker = decompressor_.marker_list; marker; marker = marker->next) {
     if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof kExifSignature ||
         std::memcmp(marker->data, kExifSignature, sizeof kExifSignature) != 0)
       continue;
-    orientation_ = ExifOrientation(marker->data, marker->data_length);
-    break;
+    return ExifOrientation(marker->data, marker->data_length);
   }
+  return 1;
 }
 
 bool JpegCodec::Acceptable() {
@@ -235,8 +256,11 @@ bool JpegCodec::Acceptable() {
     const jpeg_component_info& component = decompressor_.comp_info[i];
     blocks += uint64_t{component.width_in_blocks} * component.height_in_blocks;
   }
-  const uint64_t leastBytes = decompressor_.arith_code ? blocks >> kArithmeticBlocksPerByteShift
-                                                       : blocks / kHuffmanBlocksPerByte;
+  uint64_t leastBytes = blocks / kHuffmanBlocksPerByte;
+  if (decompressor_.arith_code)
+    leastBytes = blocks > kArithmeticFreeBlocks
+                     ? (blocks - kArithmeticFreeBlocks) / kArithmeticBlocksPerByte
+                     : 0;
   return FileCanHold(FileSize(file_.Get()), leastBytes, width, height);
 }
 

@@ -68,6 +68,8 @@ class JpegCodec : public ImageReader {
   bool Acceptable();
   // The EXIF orientation and the ICC profile that ReadHeader found.
   void TakeMetadata();
+  // The orientation of the first EXIF segment libjpeg kept; 1 without one.
+  int MarkerOrientation() const;
   // The row buffer and the transform of a CMYK or YCCK file.
   bool PrepareInks();
   void InksToRgb(const uint8_t* inks, uint8_t* rgb) const;

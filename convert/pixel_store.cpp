@@ -67,7 +67,10 @@ bool PixelStore::Create(uint32_t size, const char* prefix) {
     } else {
       data_ = static_cast<uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0));
       // A 32-bit process runs out of address space long before disk.
-      if (!data_) failure_.reason = ConvertReason::kTooLarge;
+      if (!data_) {
+        failure_.reason = ConvertReason::kTooLarge;
+        failure_.error = ENOMEM;
+      }
     }
 #else
     int fd = -1;
@@ -98,9 +101,10 @@ bool PixelStore::Create(uint32_t size, const char* prefix) {
       void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (view != MAP_FAILED)
         data_ = static_cast<uint8_t*>(view);
-      else if (errno == ENOMEM)
+      else if (errno == ENOMEM) {
         failure_.reason = ConvertReason::kTooLarge;
-      else
+        failure_.error = ENOMEM;
+      } else
         tempFolderFailure(errno);
     }
 #endif

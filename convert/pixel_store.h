@@ -29,7 +29,7 @@ class PixelStore {
   // is held; on POSIX it is unlinked at once and lives on unnamed.
   const std::string& Path() const { return path_; }
   // Why the last Create failed: kTempFolder (the folder, errno) or kTooLarge
-  // (no address space for the view); kNone after a success.
+  // (no address space for the view, error ENOMEM); kNone after a success.
   const ConvertDetail& Failure() const { return failure_; }
 
   static constexpr const char* kDefaultPrefix = "KVTCLASS";

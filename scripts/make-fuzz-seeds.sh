@@ -2,12 +2,13 @@
 # Writes small seed inputs for the fuzz targets into DIR/<reader>/ (default
 # build/fuzz/seeds): pictures ImageMagick writes in the variants each reader
 # meets, WebP and HEIF files from their libraries' own tools, libheif's own
-# fuzzing corpus when its source package is in the cache, and hand-made PCX
-# and BMP edge cases. Nothing here is committed.
+# fuzzing corpus when its source package is in the cache, hand-made PCX
+# and BMP edge cases, and ICC profiles for the colour step. Nothing here is
+# committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/fuzz/seeds}
-mkdir -p "$out"/{jpeg,bmp,tiff,png,pcx,photocd,webp,heif,exif}
+mkdir -p "$out"/{jpeg,bmp,tiff,png,pcx,photocd,webp,heif,exif,colour}
 
 # A hand-made PCX: header fields given in hex, then the bytes after it.
 pcx() { # file planes bits-per-plane width height bytes-per-line encoding body-printf
@@ -34,6 +35,23 @@ pcx "$out/pcx/truncated.pcx" 3 8 4 4 4 1 '\xc8\x01\xc8\x02'
 # headers and bit fields.
 /usr/bin/python3 scripts/bmp-seeds.py "$out/bmp" ||
   echo "make-fuzz-seeds: bmp-seeds.py failed" >&2
+
+# ICC profiles: colord's, the test profiles of Little CMS and libjpeg-turbo
+# when their source packages are in the cache (the fuzzing takes their first
+# 64 kB), and hand-made ones of the structures none of those has.
+cp /usr/share/color/icc/colord/*.icc "$out/colour/" 2>/dev/null || true
+sources=${DROPSHRINK_CACHE:-/var/cache/dropshrink}/src
+profiles_of() { # package-tarball member-pattern
+  local tar
+  tar=$(ls "$sources"/$1 2>/dev/null | sort -V | tail -n1)
+  if [ -n "$tar" ]; then
+    tar -xzf "$tar" -C "$out/colour" --strip-components=2 --wildcards "$2" 2>/dev/null || true
+  fi
+}
+profiles_of 'lcms2_*.orig.tar.gz' '*/testbed/*.icc'
+profiles_of 'libjpeg-turbo_*.orig.tar.gz' '*/testimages/*.icc'
+/usr/bin/python3 scripts/icc-seeds.py "$out/colour" ||
+  echo "make-fuzz-seeds: icc-seeds.py failed" >&2
 
 if ! command -v convert >/dev/null 2>&1; then
   echo "make-fuzz-seeds: ImageMagick's convert missing; only hand-made PCX and BMP seeds" >&2

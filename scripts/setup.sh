@@ -34,9 +34,10 @@ NATIVE_PKGS=(build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev llvm dpkg-dev)
 # The libraries' own tools and others that the tests and the benchmark
 # compare with: lcms2's tificc and jpgicc, cwebp and dwebp, heif-enc and
-# heif-convert, exiftool, ICC profiles, netpbm, vips, hyperfine.
+# heif-convert, exiftool, ICC profiles, netpbm, vips, hyperfine; strace
+# counts how often the command line opens a source.
 ORACLE_PKGS=(liblcms2-utils webp libheif-examples libimage-exiftool-perl colord-data
-  netpbm libvips-tools hyperfine)
+  netpbm libvips-tools hyperfine strace)
 WIN_PKGS=(g++-mingw-w64-i686 libz-mingw-w64-dev nasm wine wine32:i386
   xvfb xauth xdotool x11-apps fonts-wqy-microhei locales
   python3-gi gir1.2-gtk-3.0)

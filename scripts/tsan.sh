@@ -4,8 +4,8 @@
 # of a lock fails the run. The engine, the batch and the tests are
 # instrumented; the image libraries are Debian's, so TSan sees their
 # memory only where our code touches it, and the shared state inside them
-# (libtiff's handlers, libjpeg's and libwebp's processor tables) is set up
-# as the engine documents.
+# (libtiff's handlers, libjpeg's and libwebp's processor tables, libheif's
+# heif_init) is set up as the engine documents.
 #   TSAN_FILTER  a GoogleTest filter for both programs (default: every test)
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -36,6 +36,8 @@ class HeifReader : public ImageReader {
 
   bool OpenContext();
   bool DecodeInto(DecodedImage& image);
+  // Reports a libheif error in its own words.
+  void ReportHeifError(const heif_error& error);
 
   // libheif reads from these bytes without a copy: they outlive the context.
   std::vector<uint8_t> data_;

@@ -65,12 +65,8 @@ constexpr png_byte kWantedChunks[] = {'g', 'A', 'M', 'A', '\0', 's', 'R', 'G', '
 // libpng's own default, set here so it holds whatever libpng's build chose.
 constexpr png_uint_32 kSideLimit = 1000000;
 
-// deflate codes at most 258 bytes with one length and distance pair, which
-// takes two bits at best, so zlib never inflates a stream to more than 1032
-// times its size: the image data of a picture takes at least its filtered
-// rows (one filter byte and the packed samples each) / 1032 bytes.
-constexpr uint64_t kMostInflation = 1032;
-
+// The image data of a picture takes at least its filtered rows (one filter
+// byte and the packed samples each) / kMostDeflateInflation bytes.
 uint64_t FilteredBytes(png_uint_32 width, png_uint_32 height, int bitDepth, int colourType) {
   int channels = 1;
   if (colourType == PNG_COLOR_TYPE_RGB) channels = 3;
@@ -89,13 +85,7 @@ bool PngReader::PngState::Create(char* errorText) {
   png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, errorText, JumpOnPngError, OnPngWarning);
   if (!png_) return false;
   info_ = png_create_info_struct(png_);
-  if (!info_) return false;
-  png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_AS_DEFAULT, kWantedChunks,
-                              sizeof kWantedChunks / 5);
-  png_set_chunk_malloc_max(png_, kChunkLimit);
-  png_set_user_limits(png_, kSideLimit, kSideLimit);
-  return true;
+  return info_ != nullptr;
 }
 
 void PngReader::PngState::Reset() {
@@ -136,16 +126,20 @@ int PngReader::Open(const std::string& path, DecodedImage& image) {
     Close();
     return 0;
   }
+  // eXIf may come after the rows; one that comes before is known here.
+  ConvertDetail refused;
+  if (!image.SidesFit(width_, height_, Orientation(), &refused)) {
+    Report(refused);
+    Close();
+    return 0;
+  }
   if (!FileCanHold(FileSize(file_.Get()),
-                   FilteredBytes(width_, height_, bitDepth_, colourType_) / kMostInflation, width_,
-                   height_)) {
+                   FilteredBytes(width_, height_, bitDepth_, colourType_) / kMostDeflateInflation,
+                   width_, height_)) {
     Close();
     return 0;
   }
   png_structp png = state_.png();
-  png_set_packing(png);
-  // 16-bit samples are rounded to 8 bits, not cut to their high byte.
-  png_set_scale_16(png);
   if (colourType_ == PNG_COLOR_TYPE_PALETTE) {
     png_colorp palette = nullptr;
     int entries = 0;
@@ -160,12 +154,6 @@ int PngReader::Open(const std::string& path, DecodedImage& image) {
     imageBits_ = (colourType_ & PNG_COLOR_MASK_ALPHA) ? 32 : 24;
   } else {
     imageBits_ = 8;
-    if (bitDepth_ < 8) png_set_expand(png);
-    // The image holds one grey byte per pixel. Grey with alpha, and low-depth
-    // grey whose tRNS chunk the expansion turns into alpha, would otherwise
-    // come out as two bytes per pixel.
-    if ((colourType_ & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, state_.info(), PNG_INFO_tRNS))
-      png_set_strip_alpha(png);
   }
   target_ = &image;
   opened_ = true;
@@ -176,10 +164,30 @@ bool PngReader::ReadHeader() {
   png_structp png = state_.png();
   png_infop info = state_.info();
   if (setjmp(png_jmpbuf(png))) return false;
+  // Every libpng call that may raise an error (the chunk list below is
+  // allocated) comes after the trap is armed.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kWantedChunks,
+                              sizeof kWantedChunks / 5);
+  png_set_chunk_malloc_max(png, kChunkLimit);
+  png_set_user_limits(png, kSideLimit, kSideLimit);
   png_set_read_fn(png, file_.Get(), ReadFromFile);
   png_read_info(png, info);
   png_get_IHDR(png, info, &width_, &height_, &bitDepth_, &colourType_, &interlaceType_,
                &compressionType_, &filterType_);
+  // The transforms too: libpng may raise an error from any of its setters,
+  // and once this frame has returned no trap is armed.
+  png_set_packing(png);
+  // 16-bit samples are rounded to 8 bits, not cut to their high byte.
+  png_set_scale_16(png);
+  if (!(colourType_ & PNG_COLOR_MASK_COLOR)) {
+    if (bitDepth_ < 8) png_set_expand(png);
+    // The image holds one grey byte per pixel. Grey with alpha, and low-depth
+    // grey whose tRNS chunk the expansion turns into alpha, would otherwise
+    // come out as two bytes per pixel.
+    if ((colourType_ & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))
+      png_set_strip_alpha(png);
+  }
   return true;
 }
 
@@ -270,11 +278,14 @@ void PngReader::TakeProfile(DecodedImage& image) {
   }
 }
 
-void PngReader::TakeOrientation(DecodedImage& image) {
+int PngReader::Orientation() const {
   png_bytep exif = nullptr;
   png_uint_32 exifLength = 0;
   if (png_get_eXIf_1(state_.png(), state_.info(), &exifLength, &exif) && exif)
-    image.SetOrientation(ExifOrientation(exif, exifLength));
+    return ExifOrientation(exif, exifLength);
+  return 1;
 }
+
+void PngReader::TakeOrientation(DecodedImage& image) { image.SetOrientation(Orientation()); }
 
 }  // namespace dropshrink

@@ -47,13 +47,16 @@ class PngReader : public ImageReader {
   };
 
   // The calls into libpng, each behind the jump buffer it arms; they keep
-  // no local that has a destructor.
+  // no local that has a destructor. ReadHeader also sets the transforms
+  // the header calls for.
   bool ReadHeader();
   bool DecodeRows(png_bytep* rows);
   // The profile (iCCP), set before any row; the orientation (eXIf), taken
   // before the rows and again after, since eXIf may follow them.
   void TakeProfile(DecodedImage& image);
   void TakeOrientation(DecodedImage& image);
+  // The orientation of the eXIf chunk read so far; 1 without one.
+  int Orientation() const;
 
   ScopedFile file_;
   PngState state_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "convert/file_utils.h"
 #include "convert/image_reader.h"
 
 struct tiff;
@@ -28,6 +29,8 @@ class TiffReader : public ImageReader {
     void operator()(tiff* handle) const;
   };
 
+  // The stream libtiff reads, which outlives the libtiff object.
+  ScopedFile file_;
   std::unique_ptr<tiff, TiffCloser> tiff_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;

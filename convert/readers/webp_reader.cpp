@@ -17,6 +17,43 @@ namespace {
 // "RIFF", the RIFF size, then "WEBP".
 constexpr size_t kSignatureLength = 12;
 
+// Pixels that a WebP file may declare whatever its size. A lossless
+// picture can cost no bits at all: when each of its five codes has one
+// symbol, every pixel is that symbol, and cwebp -z 0 writes a flat picture
+// of any size in 38 bytes. Nor does an animation pay for the canvas its
+// first frame leaves uncovered. No size rule can hold such pixels, so they
+// have a budget instead: 16.7 million, which cost what a photograph of that
+// size costs (libwebp's lossless decoder keeps 4 bytes a pixel, the picture
+// 3 or 4 more: 130 MB at most).
+constexpr uint64_t kFreePixels = uint64_t{1} << 24;
+// Beyond the budget every pixel is paid for, and nothing in WebP pays less
+// than a lossless backward reference of the greatest length, 4096 pixels,
+// whose length alone takes 10 extra bits, over a picture whose palette of
+// two colours or fewer packs 8 pixels into each one coded: 10 bits for
+// 32768 pixels. cwebp -lossless writes a flat 16383 x 16383 picture in
+// 10,308 bytes against this floor of 10,258; a lossy picture spends more
+// than a bit on each 16 x 16 macroblock.
+constexpr uint64_t kPixelsPerTenBits = 4096 * 8;
+// The RIFF header and the image chunk's own header come before any data.
+constexpr uint64_t kLeastHeaderBytes = kSignatureLength + 8;
+
+uint64_t LeastBytesFor(uint64_t pixels) {
+  if (pixels <= kFreePixels) return 0;
+  return kLeastHeaderBytes + pixels / kPixelsPerTenBits * 10 / 8;
+}
+
+// What libwebp's decoder said, in words, for a frame it could not decode.
+const char* DecodeFailureWords(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "the WebP picture data ends early";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "the WebP picture data is damaged";
+    default:
+      return "";
+  }
+}
+
 bool HasWebpSignature(const std::string& path) {
   uint8_t start[kSignatureLength];
   return ReadFileStart(path, start, sizeof start) && std::memcmp(start, "RIFF", 4) == 0 &&
@@ -144,13 +181,33 @@ int WebpReader::Open(const std::string& path, DecodedImage& image) {
   WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
   demuxer_.Reset(WebPDemuxPartial(&data, &state));
   if (!demuxer_.Get() || state < WEBP_DEMUX_PARSED_HEADER) {
+    // The signature says WebP: the file is cut short, or its chunks are
+    // damaged (the demuxer waits for more data after a chunk it does not
+    // know as well).
+    const uint64_t riffEnd = 8 + (uint64_t{data_[4]} | uint64_t{data_[5]} << 8 |
+                                  uint64_t{data_[6]} << 16 | uint64_t{data_[7]} << 24);
+    Report(ConvertReason::kUndecodable, state == WEBP_DEMUX_PARSING_HEADER && riffEnd > data_.size()
+                                            ? "the file ends inside its WebP header"
+                                            : "the WebP file's chunks are damaged");
     Close();
     return 0;
   }
+  // The demuxer has checked the canvas against 2^32 pixels and each frame
+  // against the canvas.
   const uint32_t width = WebPDemuxGetI(demuxer_.Get(), WEBP_FF_CANVAS_WIDTH);
   const uint32_t height = WebPDemuxGetI(demuxer_.Get(), WEBP_FF_CANVAS_HEIGHT);
-  if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX ||
-      DecodedImage::ByteSize(static_cast<int32_t>(width), static_cast<int32_t>(height), 32) < 0) {
+  if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) {
+    Report(ConvertReason::kUndecodable, "the WebP file's chunks are damaged");
+    Close();
+    return 0;
+  }
+  if (DecodedImage::ByteSize(static_cast<int32_t>(width), static_cast<int32_t>(height), 32) < 0) {
+    ReportTooLarge(width, height);
+    Close();
+    return 0;
+  }
+  if (!FileCanHold(static_cast<int64_t>(data_.size()), LeastBytesFor(uint64_t{width} * height),
+                   width, height)) {
     Close();
     return 0;
   }
@@ -180,9 +237,19 @@ int WebpReader::Read() {
   // leaves the canvas uncovered it stays transparent black, as libwebp's
   // own animation decoder starts it.
   ScopedIterator frame;
-  if (!WebPDemuxGetFrame(demuxer_.Get(), 1, frame.Get()) || !frame->complete ||
-      frame->x_offset < 0 || frame->y_offset < 0 || frame->width < 1 || frame->height < 1 ||
+  if (!WebPDemuxGetFrame(demuxer_.Get(), 1, frame.Get())) {
+    Report(ConvertReason::kUndecodable, "the WebP file holds no picture");
+    Close();
+    return 0;
+  }
+  if (!frame->complete) {
+    Report(ConvertReason::kUndecodable, "the file ends inside its first WebP frame");
+    Close();
+    return 0;
+  }
+  if (frame->x_offset < 0 || frame->y_offset < 0 || frame->width < 1 || frame->height < 1 ||
       frame->x_offset + frame->width > width_ || frame->y_offset + frame->height > height_) {
+    Report(ConvertReason::kUndecodable, "the first WebP frame lies outside the canvas");
     Close();
     return 0;
   }
@@ -207,11 +274,18 @@ int WebpReader::Read() {
   output.u.RGBA.rgba = image.Row(frame->y_offset) + frame->x_offset * bytesPerPixel;
   output.u.RGBA.stride = static_cast<int>(stride);
   output.u.RGBA.size = stride * (frame->height - 1) + frame->width * bytesPerPixel;
-  const bool decoded =
-      WebPDecode(frame->fragment.bytes, frame->fragment.size, config.Get()) == VP8_STATUS_OK;
+  const VP8StatusCode status =
+      WebPDecode(frame->fragment.bytes, frame->fragment.size, config.Get());
   image.Flush();
+  if (status == VP8_STATUS_OUT_OF_MEMORY) {
+    ReportTooLarge(width_, height_);
+  } else if (status == VP8_STATUS_UNSUPPORTED_FEATURE) {
+    Report(ConvertReason::kUnsupported, "a WebP feature libwebp does not decode");
+  } else if (status != VP8_STATUS_OK) {
+    Report(ConvertReason::kUndecodable, DecodeFailureWords(status));
+  }
   Close();
-  return decoded ? 1 : 0;
+  return status == VP8_STATUS_OK ? 1 : 0;
 }
 
 }  // namespace dropshrink

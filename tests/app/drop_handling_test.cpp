@@ -452,7 +452,46 @@ std::vector<unsigned char> JpegBytes(const TempFolder& folder, int width, int he
   return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
-// Photos dragged from a phone or a zip folder arrive as contents alone:
+// An uncompressed RGB TIFF of width x height in grey, written by hand: the
+// engine reads TIFF through libtiff, which must reach a held item too.
+std::vector<unsigned char> TiffBytes(uint16_t width, uint16_t height) {
+  std::vector<unsigned char> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&bytes](uint32_t v) {
+    bytes.push_back(static_cast<unsigned char>(v));
+    bytes.push_back(static_cast<unsigned char>(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const uint32_t entries = 9;
+  const uint32_t bitsAt = 8 + 2 + entries * 12 + 4;
+  const uint32_t pixelsAt = bitsAt + 6;
+  const uint32_t pixelBytes = uint32_t{width} * height * 3;
+  put16(entries);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    put16(tag);
+    put16(type);
+    put32(count);
+    put32(value);
+  };
+  entry(256, 3, 1, width);
+  entry(257, 3, 1, height);
+  entry(258, 3, 3, bitsAt);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2);
+  entry(273, 4, 1, pixelsAt);
+  entry(277, 3, 1, 3);
+  entry(278, 3, 1, height);
+  entry(279, 4, 1, pixelBytes);
+  put32(0);
+  for (int i = 0; i < 3; ++i) put16(8);
+  bytes.insert(bytes.end(), pixelBytes, 0x80);
+  return bytes;
+}
+
+// Photos dragged from a phone or a zip folder arrive as contents alone (a
+// TIFF among them, which libtiff reads from the held file too):
 // each converts as a file of its name would, into the chosen folder, the
 // source hears that the drop was taken as a copy, and the temporary files
 // that held the items are gone once the batch is done.
@@ -467,6 +506,9 @@ TEST_F(OnFilesDroppedTest, FilesOfferedByTheirContentsConvertUnderTheirNames) {
   chinese.bytes = JpegBytes(made, 16, 16);
   chinese.asStream = true;
   ASSERT_FALSE(cat.bytes.empty());
+  test::OfferedItem scan;
+  scan.name = L"scan.tif";
+  scan.bytes = TiffBytes(24, 16);
   const std::string temp = SystemTempFolder();
   const size_t heldBefore = test::FilesIn(temp).size();
   size_t heldWhileAsked = 0;
@@ -474,16 +516,17 @@ TEST_F(OnFilesDroppedTest, FilesOfferedByTheirContentsConvertUnderTheirNames) {
   standIn.whileAsked = [&] { heldWhileAsked = test::FilesIn(temp).size(); };
   dropFolderPicker = AskStandIn;
   drag = std::make_unique<test::DragFromOtherThread>(
-      MiddleOf(main), [&] { return new test::OfferedFiles({cat, chinese}); });
+      MiddleOf(main), [&] { return new test::OfferedFiles({cat, chinese, scan}); });
   EXPECT_TRUE(test::PumpUntil([] { return standIn.asked == 1; }, 10000));
   EXPECT_TRUE(test::PumpUntil([&] { return drag->Returned() && !DropInProgress(); }, 20000));
   EXPECT_EQ(drag->Result(), DRAGDROP_S_DROP);
   EXPECT_EQ(drag->Effect(), static_cast<DWORD>(DROPEFFECT_COPY));
-  EXPECT_EQ(heldWhileAsked, heldBefore + 2) << "the items were not held while the drop asked";
+  EXPECT_EQ(heldWhileAsked, heldBefore + 3) << "the items were not held while the drop asked";
   EXPECT_EQ(test::FilesIn(temp).size(), heldBefore) << "a held item outlived its batch";
   std::vector<std::string> written = test::FilesIn(out.Path());
   std::sort(written.begin(), written.end());
-  std::vector<std::string> expected = {"cat" + targetSuffix, test::Ansi("猫") + targetSuffix};
+  std::vector<std::string> expected = {"cat" + targetSuffix, test::Ansi("猫") + targetSuffix,
+                                       "scan" + targetSuffix};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(written, expected);
   for (const std::string& name : written) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_failure.h"
 #include "app/text_rules.h"
 #include "batch_test_support.h"
 #include "convert/convert.h"
@@ -21,6 +23,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace dropshrink {
@@ -304,6 +310,21 @@ TEST_F(BatchTest, PlanGivesEachSourceAFreeTarget) {
        false,
        {"a.jpg", "a.jpg"},
        {"a" + kSuffix, "a" + kNumbered2}},
+      // The search for a free number goes on from where the last one for
+      // the same name stopped: the names are those of a search from (2).
+      {"bases taking turns",
+       {"a.jpg", "b.jpg", "a.png", "b.png", "a.gif"},
+       {},
+       false,
+       {"a.jpg", "b.jpg", "a.png", "b.png", "a.gif"},
+       {"a" + kSuffix, "b" + kSuffix, "a" + kNumbered2, "b" + kNumbered2, "a" + kNumbered3}},
+      {"a numbered name taken by a source is passed over",
+       {"a.jpg", "a.png", "a.gif", "a.bmp", "a" + kNumbered3},
+       {},
+       true,
+       {"a.jpg", "a.png", "a.gif", "a.bmp", "a" + kNumbered3},
+       {"a" + kSuffix, "a" + kNumbered2, "a" + kSuffixBase + " (4).jpg",
+        "a" + kSuffixBase + " (5).jpg", "a" + kSuffixBase + " (3)" + kSuffix}},
   };
   for (const Row& row : rows) {
     TempFolder temp;
@@ -345,7 +366,8 @@ TEST(PlanTargetsTest, NamesCompareAsTheSystemDoes) {
   const bool caseFolds = false;
 #endif
   const std::string suffix = PlatformTextRules().targetSuffix;
-  const std::string second = suffix.substr(0, suffix.size() - 4) + " (2).jpg";
+  const std::string base = suffix.substr(0, suffix.size() - 4);
+  auto numbered = [&](int n) { return base + " (" + std::to_string(n) + ").jpg"; };
   struct Row {
     const char* label;
     std::string first;
@@ -354,15 +376,26 @@ TEST(PlanTargetsTest, NamesCompareAsTheSystemDoes) {
   for (const Row& row : rows) {
     TempFolder temp;
     ASSERT_FALSE(temp.Path().empty());
-    ASSERT_TRUE(WriteText(temp.Path() + row.first + ".jpg", "x")) << row.label;
-    ASSERT_TRUE(WriteText(temp.Path() + row.later + ".png", "x")) << row.label;
+    // The two spellings take turns: where case does not count, they share
+    // one run of numbers.
+    const std::vector<std::string> names = {row.first + ".jpg", row.later + ".png",
+                                            row.first + ".gif", row.later + ".bmp"};
+    std::vector<BatchSource> sources;
+    for (const std::string& name : names) {
+      ASSERT_TRUE(WriteText(temp.Path() + name, "x")) << row.label;
+      sources.push_back({temp.Path() + name, false});
+    }
     outputFolder = temp.Path();
-    const std::vector<PlannedConversion> plan = PlanTargets(
-        {{temp.Path() + row.first + ".jpg", false}, {temp.Path() + row.later + ".png", false}});
+    const std::vector<PlannedConversion> plan = PlanTargets(sources);
     outputFolder.clear();
-    ASSERT_EQ(plan.size(), 2u) << row.label;
-    EXPECT_EQ(plan[0].target, temp.Path() + row.first + suffix) << row.label;
-    EXPECT_EQ(plan[1].target, temp.Path() + row.later + (caseFolds ? second : suffix)) << row.label;
+    const std::vector<std::string> expected =
+        caseFolds ? std::vector<std::string>{row.first + suffix, row.later + numbered(2),
+                                             row.first + numbered(3), row.later + numbered(4)}
+                  : std::vector<std::string>{row.first + suffix, row.later + suffix,
+                                             row.first + numbered(2), row.later + numbered(2)};
+    ASSERT_EQ(plan.size(), expected.size()) << row.label;
+    for (size_t i = 0; i < plan.size(); ++i)
+      EXPECT_EQ(plan[i].target, temp.Path() + expected[i]) << row.label << " #" << i;
   }
 }
 
@@ -416,6 +449,65 @@ TEST_F(BatchTest, OutputFolderIsTheDroppedFolder) {
   EXPECT_EQ(FileNames(folder + kSep), expected);
   for (const auto& entry : recorder.Counts()) EXPECT_EQ(entry.second, 1) << entry.first;
   EXPECT_EQ(recorder.Conversions().size(), names.size());
+}
+
+// A folder dropped into itself again, and again: its earlier outputs are
+// neither converted nor kept from being replaced, so every drop leaves the
+// files of the first, the outputs of this one.
+TEST_F(BatchTest, FolderDroppedIntoItselfAgainGetsTheSameFiles) {
+  const std::string folder = FolderOfJpegs(kPictures, {"a.jpg", kCat + ".jpg"});
+  // A JPEG by another name: the same base as a.jpg.
+  ASSERT_TRUE(WriteJpeg(folder + kSep + "a.png", 16, 8));
+  ASSERT_TRUE(WriteText(folder + kSep + "notes.txt", "not a picture\n"));
+  const std::set<std::string> sources = {"a.jpg", "a.png", kCat + ".jpg", "notes.txt"};
+  std::set<std::string> expected = sources;
+  expected.insert({"a" + kSuffix, "a" + kNumbered2, kCat + kSuffix});
+  std::map<std::string, std::string> firstTargets;
+  for (int drop = 1; drop <= 3; ++drop) {
+    // The second drop names the folder another way.
+    outputFolder = folder + kSep + (drop == 2 ? "." + kSep : "");
+    // The source changes before the third drop: its output must follow.
+    if (drop == 3) {
+      ASSERT_TRUE(WriteJpeg(folder + kSep + "a.jpg", 24, 8));
+    }
+    std::vector<std::string> earlier;
+    const std::vector<BatchSource> listed = ListItemSources({folder}, &earlier);
+    EXPECT_EQ(earlier.size(), drop == 1 ? 0u : 3u) << "drop " << drop;
+    Recorder recorder;
+    BatchOptions options;
+    options.observer = &recorder;
+    ConvertPlanned(PlanTargets(listed), options);
+    EXPECT_EQ(FileNames(folder + kSep), expected) << "drop " << drop;
+    std::set<std::string> converted;
+    for (const Conversion& c : recorder.Conversions()) {
+      const std::string name = c.source.substr(folder.size() + 1);
+      converted.insert(name);
+      const std::string target = c.target.substr(outputFolder.size());
+      if (drop == 1) firstTargets[name] = target;
+      EXPECT_EQ(target, firstTargets[name]) << "drop " << drop << ": " << name;
+      if (name == "a.jpg") {
+        EXPECT_EQ(DecodeShape(c.target).width, drop == 3 ? 24 : 8) << "drop " << drop;
+      }
+    }
+    EXPECT_EQ(converted, sources) << "drop " << drop;
+  }
+}
+
+// Only the output folder holds outputs of this program: a file named like
+// one in any other scanned folder is a source as any other.
+TEST_F(BatchTest, OutputNamesElsewhereAreSources) {
+  const std::string folder = FolderOfJpegs(kPictures, {"a" + kSuffix, "b" + kNumbered2});
+  std::vector<std::string> earlier;
+  const std::vector<BatchSource> listed = ListItemSources({folder}, &earlier);
+  EXPECT_TRUE(earlier.empty());
+  EXPECT_EQ(listed.size(), 2u);
+  CompressDropped(folder);
+  EXPECT_EQ(FileNames(out_), Targets({"a" + kSuffixBase, "b" + kNumbered2Base}));
+  // Given one by one into their own folder, they are sources too.
+  outputFolder = folder + kSep;
+  CompressDropped(folder + kSep + "a" + kSuffix + "\r\n");
+  EXPECT_EQ(FileNames(folder + kSep),
+            (std::set<std::string>{"a" + kSuffix, "b" + kNumbered2, "a" + kSuffixBase + kSuffix}));
 }
 
 TEST_F(BatchTest, SettingsReachTheEngine) {
@@ -485,6 +577,63 @@ TEST_F(BatchTest, SeveralAtOnceWriteWhatOneAtATimeWrites) {
     EXPECT_EQ(reports[0][i].source, reports[1][i].source) << "#" << i + 1;
     EXPECT_EQ(reports[0][i].target, reports[1][i].target) << "#" << i + 1;
     EXPECT_EQ(reports[0][i].result, reports[1][i].result) << "#" << i + 1;
+  }
+}
+
+// Only what is no image at all, found by a folder scan, is skipped; an image
+// that cannot be converted fails wherever it was found.
+TEST_F(BatchTest, OutcomeOfEachEnd) {
+  const BatchOutcome converted = BatchOutcome::kConverted;
+  const BatchOutcome skipped = BatchOutcome::kSkipped;
+  const BatchOutcome failed = BatchOutcome::kFailed;
+  const std::string folder = FolderOfJpegs("sub", {});
+  struct Row {
+    const char* label;
+    std::string source;
+    int32_t result;
+    ConvertReason reason;
+    int error;
+    BatchOutcome scanned;  // found by scanning a folder
+    BatchOutcome given;    // given as an item
+  } rows[] = {
+      {"converted", "a.jpg", kConverted, ConvertReason::kNone, 0, converted, converted},
+      {"truncated", "a.jpg", kConverted, ConvertReason::kSourceTruncated, 0, converted, converted},
+      {"not an image", "notes.txt", kNotDecodable, ConvertReason::kNotAnImage, 0, skipped, failed},
+      {"a FIFO or a socket", "pipe", kNotDecodable, ConvertReason::kNotRegularFile, 0, skipped,
+       failed},
+      {"a folder", folder, kNotDecodable, ConvertReason::kNotRegularFile, 0, skipped, skipped},
+      {"no memory to hold the file", "a.webp", kNotDecodable, ConvertReason::kNotAnImage, ENOMEM,
+       failed, failed},
+      {"damaged", "a.jpg", kNotDecodable, ConvertReason::kUndecodable, 0, failed, failed},
+      {"declares more than it holds", "a.jpg", kNotDecodable, ConvertReason::kImplausibleSize, 0,
+       failed, failed},
+      {"a variant not supported", "a.jpg", kNotDecodable, ConvertReason::kUnsupported, 0, failed,
+       failed},
+      {"too large", "a.jpg", kNotDecodable, ConvertReason::kTooLarge, 0, failed, failed},
+      {"permission denied", "a.jpg", kNotDecodable, ConvertReason::kCannotRead, EACCES, failed,
+       failed},
+      {"a link to nothing", "a.jpg", kNotDecodable, ConvertReason::kCannotRead, ENOENT, failed,
+       failed},
+      {"a loop of links", "a.jpg", kNotDecodable, ConvertReason::kCannotRead, ELOOP, failed,
+       failed},
+      {"a name the code page cannot hold", "?.jpg", kNotDecodable,
+       ConvertReason::kNameNotInCodePage, 0, failed, failed},
+      {"gone since the listing", "a.jpg", kSourceMissing, ConvertReason::kSourceMissing, 0, failed,
+       failed},
+      {"temporary folder full", "a.jpg", kNotDecodable, ConvertReason::kTempFolder, ENOSPC, failed,
+       failed},
+      {"target not written", "a.jpg", kWriteFailed, ConvertReason::kCannotWrite, EACCES, failed,
+       failed},
+  };
+  for (const Row& row : rows) {
+    for (bool scanned : {true, false}) {
+      const PlannedConversion conversion{{row.source, scanned}, out_ + "a" + kSuffix};
+      ConvertDetail detail;
+      detail.reason = row.reason;
+      detail.error = row.error;
+      EXPECT_EQ(OutcomeOf(conversion, row.result, detail), scanned ? row.scanned : row.given)
+          << row.label << (scanned ? ", found by a scan" : ", given");
+    }
   }
 }
 
@@ -560,6 +709,63 @@ TEST(ParallelBatchTest, EndsAreToldAsTheyComeWithEachSourcesPlace) {
   for (const Conversion& c : listener.Conversions()) EXPECT_EQ(c.result, kConverted) << c.source;
 }
 
+// An allocation that fails anywhere in a batch of several at once (its
+// threads, its queue, a conversion) ends it cleanly: no worker is left
+// running and nothing ends the process. Either the batch reports every
+// conversion once, some of them failed, or the failure comes back to the
+// caller as an exception, with every worker stopped.
+TEST(ParallelBatchTest, AFailedAllocationEndsTheBatchCleanly) {
+  if (!test::CanFailAllocations()) GTEST_SKIP() << "this build keeps its sanitizer's operator new";
+  constexpr size_t kCount = 6;
+  // Counted in place: this observer allocates nothing.
+  class Counter : public BatchObserver {
+   public:
+    void OnConverting(const BatchStep& step, const BatchSource&) override { ++announced[step.index - 1]; }
+    void OnConverted(const BatchStep& step, const PlannedConversion&, int32_t,
+                     const ConvertDetail&) override {
+      ++reported[step.index - 1];
+    }
+    int announced[kCount] = {};
+    int reported[kCount] = {};
+  };
+  const std::vector<PlannedConversion> plan = PlanOf(kCount);
+  int thrown = 0;
+  for (long n = 0;; ++n) {
+    Counter counter;
+    std::atomic<int> converting{0};
+    BatchOptions options;
+    options.jobs = 3;
+    options.observer = &counter;
+    options.converter = [&](const PlannedConversion&, const ConversionSettings&, ConvertDetail*) {
+      ++converting;
+      return int32_t{kConverted};
+    };
+    bool threw = false;
+    test::FailAllocation(n);
+    try {
+      ConvertPlanned(plan, options);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool failedOne = test::FailAllocation(-1) == -1;
+    const std::string label = "allocation " + std::to_string(n);
+    if (threw) {
+      ++thrown;
+    } else {
+      for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(counter.announced[i], 1) << label << ", #" << i + 1;
+        EXPECT_EQ(counter.reported[i], 1) << label << ", #" << i + 1;
+      }
+    }
+    if (!failedOne) {
+      EXPECT_FALSE(threw) << label;
+      EXPECT_EQ(converting.load(), static_cast<int>(kCount)) << label;
+      break;
+    }
+  }
+  EXPECT_GT(thrown, 0) << "no allocation of the batch's own was ever failed";
+}
+
 TEST(ParallelBatchTest, CancelStartsNoFurtherConversion) {
   for (unsigned jobs : {1u, 3u}) {
     // The observer cancels once every worker has a conversion; until then
@@ -605,7 +811,8 @@ TEST(ParallelBatchTest, CancelStartsNoFurtherConversion) {
 
 // A conversion that failed for want of something the conversions beside it
 // hold is done again alone, and only that result is reported; a failure
-// that lies in the source is reported as it came.
+// that lies in the source is reported as it came, after one conversion.
+// The engine names the resource that ran out by its errno.
 TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
   struct Row {
     const char* label;
@@ -614,12 +821,21 @@ TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
     int error;
     bool again;
   } rows[] = {
-      {"no address space for the pixels", kNotDecodable, ConvertReason::kTooLarge, 0, true},
+      {"no address space for the pixels", kNotDecodable, ConvertReason::kTooLarge, ENOMEM, true},
       {"temporary folder full", kNotDecodable, ConvertReason::kTempFolder, ENOSPC, true},
-      {"the decoder ran out of memory", kNotDecodable, ConvertReason::kUndecodable, 0, true},
-      {"the encoder ran out of memory", kWriteFailed, ConvertReason::kCannotWrite, 0, true},
+      {"the decoder ran out of memory", kNotDecodable, ConvertReason::kUndecodable, ENOMEM, true},
+      {"no memory to hold the file", kNotDecodable, ConvertReason::kNotAnImage, ENOMEM, true},
+      {"the encoder ran out of memory", kWriteFailed, ConvertReason::kCannotWrite, ENOMEM, true},
+      {"the encoder's rows ran out of memory", kWriteFailed, ConvertReason::kTooLarge, ENOMEM,
+       true},
       {"target disk full", kWriteFailed, ConvertReason::kCannotWrite, ENOSPC, true},
       {"no file handle left", kNotDecodable, ConvertReason::kCannotRead, EMFILE, true},
+      {"damaged", kNotDecodable, ConvertReason::kUndecodable, 0, false},
+      {"more pixels than its bytes hold", kNotDecodable, ConvertReason::kImplausibleSize, 0, false},
+      {"a variant not supported", kNotDecodable, ConvertReason::kUnsupported, 0, false},
+      {"larger than any process holds", kNotDecodable, ConvertReason::kTooLarge, 0, false},
+      {"temporary folder missing", kNotDecodable, ConvertReason::kTempFolder, ENOENT, false},
+      {"the encoder's own refusal", kWriteFailed, ConvertReason::kCannotWrite, 0, false},
       {"target folder read-only", kWriteFailed, ConvertReason::kCannotWrite, EACCES, false},
       {"source unreadable", kNotDecodable, ConvertReason::kCannotRead, EACCES, false},
       {"not an image", kNotDecodable, ConvertReason::kNotAnImage, 0, false},
@@ -678,6 +894,192 @@ TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
       EXPECT_EQ(reported[1].result, kConverted) << label;
     }
   }
+}
+
+// A picture JPEG cannot hold, 70000 pixels wide, fails the same way
+// whatever runs beside it: it is refused before it is decoded, once, and
+// not converted again alone.
+TEST_F(BatchTest, PicturesJpegCannotHoldAreTriedOnce) {
+  // A 1-bit BMP of 70000 x 1 white pixels.
+  std::string wide(14 + 40 + 8 + 8752, '\0');
+  auto put32 = [&wide](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) wide[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  wide[0] = 'B';
+  wide[1] = 'M';
+  put32(2, static_cast<uint32_t>(wide.size()));
+  put32(10, 14 + 40 + 8);
+  put32(14, 40);
+  put32(18, 70000);
+  put32(22, 1);
+  wide[26] = 1;
+  wide[28] = 1;
+  put32(46, 2);
+  wide[58] = wide[59] = wide[60] = '\xFF';
+  ASSERT_TRUE(WriteText(in_ + "wide.bmp", wide));
+  ASSERT_TRUE(WriteJpeg(in_ + "photo.jpg", 64, 48));
+  // The two conversions start together; a third call would be the wide
+  // picture converted again alone.
+  Gate gate;
+  int started = 0;
+  std::map<std::string, int> calls;
+  BatchOptions options;
+  options.jobs = 2;
+  options.converter = [&](const PlannedConversion& conversion, const ConversionSettings& settings,
+                          ConvertDetail* detail) {
+    gate.Update([&] {
+      ++started;
+      ++calls[conversion.source.path];
+    });
+    gate.WaitFor([&] { return started >= 2; });
+    return ConvertToJpeg(conversion.source.path.c_str(), conversion.target.c_str(), settings,
+                         detail);
+  };
+  Recorder recorder;
+  options.observer = &recorder;
+  const std::vector<PlannedConversion> plan =
+      PlanTargets({BatchSource{in_ + "photo.jpg"}, BatchSource{in_ + "wide.bmp"}});
+  EXPECT_EQ(ConvertPlanned(plan, options), 2u);
+  EXPECT_EQ(calls[in_ + "wide.bmp"], 1);
+  EXPECT_EQ(calls[in_ + "photo.jpg"], 1);
+  const std::vector<Conversion> reported = recorder.Conversions();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0].result, kConverted);
+  EXPECT_EQ(reported[1].result, kNotDecodable);
+}
+
+// A JPEG the engine wrote, its frame header made that of a progressive file
+// (a damaged one: its one scan is a baseline scan), then sized `width` x
+// `height` and padded to `bytes` bytes. Empty when it cannot be made.
+std::string ProgressiveFrame(const std::string& folder, int width, int height, size_t bytes) {
+  const std::string made = folder + "made.jpg";
+  if (!WriteJpeg(made, 64, 48)) return std::string();
+  std::string jpeg = ReadBytes(made);
+  const size_t frame = jpeg.find("\xFF\xC0");
+  if (frame == std::string::npos || frame + 9 > jpeg.size()) return std::string();
+  jpeg[frame + 1] = '\xC2';
+  jpeg[frame + 5] = static_cast<char>(height >> 8);
+  jpeg[frame + 6] = static_cast<char>(height & 0xFF);
+  jpeg[frame + 7] = static_cast<char>(width >> 8);
+  jpeg[frame + 8] = static_cast<char>(width & 0xFF);
+  if (jpeg.size() < bytes) jpeg.append(bytes - jpeg.size(), '\0');
+  return jpeg;
+}
+
+// A damaged file among others, several at once: the real engine declines it
+// once, and the batch reports that.
+TEST_F(BatchTest, DamagedSourceIsDecodedOnce) {
+  const std::string damaged = ProgressiveFrame(temp_.Path(), 64, 48, 0);
+  ASSERT_FALSE(damaged.empty());
+  ASSERT_TRUE(WriteText(in_ + "damaged.jpg", damaged));
+  std::vector<BatchSource> sources = {{in_ + "damaged.jpg", false}};
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    ASSERT_TRUE(WriteJpeg(in_ + name, 320, 240));
+    sources.push_back({in_ + name, false});
+  }
+  std::mutex mutex;
+  std::map<std::string, int> calls;
+  Recorder recorder;
+  BatchOptions options;
+  options.jobs = 2;
+  options.observer = &recorder;
+  options.converter = [&](const PlannedConversion& conversion, const ConversionSettings& settings,
+                          ConvertDetail* detail) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++calls[conversion.source.path];
+    }
+    return ConvertToJpeg(conversion.source.path.c_str(), conversion.target.c_str(), settings,
+                         detail);
+  };
+  EXPECT_EQ(ConvertPlanned(PlanTargets(sources), options), 4u);
+  for (const BatchSource& source : sources) EXPECT_EQ(calls[source.path], 1) << source.path;
+  ASSERT_EQ(recorder.Conversions().size(), 4u);
+  EXPECT_EQ(recorder.Conversions()[0].result, kNotDecodable);
+  EXPECT_EQ(FileNames(out_), Targets({"a", "b", "c"}));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DROPSHRINK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DROPSHRINK_SANITIZED 1
+#endif
+#endif
+
+// What the engine says when memory runs out, from a process whose address
+// space is limited to what it holds plus 256 MB: a picture whose pixels, or
+// whose progressive coefficients in libjpeg, take a gigabyte fails with
+// ENOMEM, which the batch takes for a shortage; damage, under the same
+// limit, comes without it.
+TEST(ShortageTest, MemoryRunningOutIsToldFromDamage) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Win32 has no limit on a process's address space to set here";
+#elif defined(DROPSHRINK_SANITIZED)
+  GTEST_SKIP() << "the sanitizer's own mappings need the address space a limit would take";
+#else
+  TempFolder temp;
+  ASSERT_FALSE(temp.Path().empty());
+  // 20000 x 17000: 1.02 GB of pixels, as many bytes of coefficients; over
+  // a megabyte, so that the file can hold it.
+  const size_t padded = size_t{1} << 21;
+  struct Row {
+    const char* label;
+    std::string bytes;
+    ConvertReason reason;
+    int error;
+  } rows[] = {
+      {"libjpeg's coefficients", ProgressiveFrame(temp.Path(), 20000, 17000, padded),
+       ConvertReason::kUndecodable, ENOMEM},
+      {"the pixel store", std::string(), ConvertReason::kTooLarge, ENOMEM},
+      {"damage", ProgressiveFrame(temp.Path(), 64, 48, 0), ConvertReason::kUndecodable, 0},
+  };
+  {
+    // The same file as a baseline one: libjpeg needs little, the pixels all.
+    std::string baseline = rows[0].bytes;
+    const size_t frame = baseline.find("\xFF\xC2");
+    ASSERT_NE(frame, std::string::npos);
+    baseline[frame + 1] = '\xC0';
+    rows[1].bytes = baseline;
+  }
+  for (const Row& row : rows) {
+    ASSERT_FALSE(row.bytes.empty()) << row.label;
+    const std::string source = temp.Path() + "source.jpg";
+    ASSERT_TRUE(WriteText(source, row.bytes)) << row.label;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << row.label;
+    if (child == 0) {
+      close(pipeEnds[0]);
+      long pages = 0;
+      FILE* statm = std::fopen("/proc/self/statm", "r");
+      if (!statm || std::fscanf(statm, "%ld", &pages) != 1) _exit(2);
+      std::fclose(statm);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max =
+          static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+      ConvertDetail detail;
+      const int32_t result = ConvertToJpeg(source.c_str(), (temp.Path() + "target.jpg").c_str(),
+                                           ConvertOptions(), &detail);
+      const int told[3] = {result, static_cast<int>(detail.reason), detail.error};
+      const bool written = write(pipeEnds[1], told, sizeof told) == sizeof told;
+      _exit(written ? 0 : 4);
+    }
+    close(pipeEnds[1]);
+    int told[3] = {0, 0, -1};
+    const bool heard = read(pipeEnds[0], told, sizeof told) == sizeof told;
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child) << row.label;
+    ASSERT_TRUE(heard && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << row.label << ": the child ended with " << status;
+    EXPECT_EQ(told[0], kNotDecodable) << row.label;
+    EXPECT_EQ(told[1], static_cast<int>(row.reason)) << row.label;
+    EXPECT_EQ(told[2], row.error) << row.label;
+  }
+#endif
 }
 
 TEST(ParallelBatchTest, JobCounts) {

@@ -159,6 +159,103 @@ TEST(TrimPickedPathTest, RemovesPlainAndFullWidthSpacesAtBothEndsOnly) {
   }
 }
 
+// The names this program gives its targets, and names that only look alike.
+TEST(IsTargetNameTest, BothRuleSets) {
+  struct Row {
+    const char* label;
+    std::string name;  // before the suffix, the suffix's base, what follows
+    std::string after;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"plain", "a", ".jpg", true},
+      {"numbered", "a", " (2).jpg", true},
+      {"numbered past 9", "a", " (12).jpg", true},
+      {"an output of an output", "a_x", ".jpg", true},
+      // 猫 in GBK, è in UTF-8: a whole character in both.
+      {"non-ASCII base", "\xC3\xA8", ".jpg", true},
+      {"no base", "", ".jpg", false},
+      {"numbered 1", "a", " (1).jpg", false},
+      {"numbered 0", "a", " (0).jpg", false},
+      {"leading zero", "a", " (02).jpg", false},
+      {"no number", "a", " ().jpg", false},
+      {"no space", "a", "(2).jpg", false},
+      {"not a number", "a", " (x).jpg", false},
+      {"something after the number", "a", " (2)x.jpg", false},
+      {"another extension", "a", ".jpeg", false},
+      {"capitals", "a", ".JPG", false},
+      {"more after .jpg", "a", ".jpg.png", false},
+      {"something between", "a", "x.jpg", false},
+  };
+  struct Encoding {
+    const char* label;
+    const TextRules& rules;
+    std::string suffixBase;
+  } encodings[] = {{"ANSI", kAnsiTextRules, "_\xD1\xB9\xCB\xF5"},
+                   {"UTF-8", kUtf8TextRules, "_\xE5\x8E\x8B\xE7\xBC\xA9"}};
+  for (const Encoding& encoding : encodings) {
+    for (const Row& row : rows) {
+      EXPECT_EQ(IsTargetName(row.name + encoding.suffixBase + row.after, encoding.rules),
+                row.expected)
+          << encoding.label << ": " << row.label;
+    }
+    EXPECT_FALSE(IsTargetName("a.jpg", encoding.rules)) << encoding.label;
+    EXPECT_FALSE(IsTargetName("", encoding.rules)) << encoding.label;
+  }
+  // Each encoding's suffix is its own.
+  EXPECT_FALSE(IsTargetName("a_\xE5\x8E\x8B\xE7\xBC\xA9.jpg", kAnsiTextRules));
+  EXPECT_FALSE(IsTargetName("a_\xD1\xB9\xCB\xF5.jpg", kUtf8TextRules));
+  // A lead byte before the "_" takes it: the suffix does not begin there.
+  EXPECT_FALSE(IsTargetName("a\xB1_\xD1\xB9\xCB\xF5.jpg", kAnsiTextRules));
+  EXPECT_TRUE(IsTargetName("\xB1\xB1_\xD1\xB9\xCB\xF5.jpg", kAnsiTextRules));
+}
+
+// Controls, and bytes that begin no whole character, are shown as "\xHH";
+// every character of the encoding stays as it is.
+TEST(EscapeControlsTest, BothRuleSets) {
+  struct Row {
+    const char* label;
+    std::string text;
+    std::string ansi;
+    std::string utf8;
+  };
+  const Row rows[] = {
+      {"plain", "D:\\pics\\cat.jpg", "D:\\pics\\cat.jpg", "D:\\pics\\cat.jpg"},
+      {"empty", "", "", ""},
+      {"line feed", "a\nb.jpg", "a\\x0Ab.jpg", "a\\x0Ab.jpg"},
+      {"carriage return and tab", "a\r\tb", "a\\x0D\\x09b", "a\\x0D\\x09b"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+      {"escape sequence", "\x1B[31mred", "\\x1B[31mred", "\\x1B[31mred"},
+      {"DEL", "a\x7F", "a\\x7F", "a\\x7F"},
+      // 猫 in GBK: C3 A8, which is also è in UTF-8.
+      {"GBK character", "\xC3\xA8.jpg", "\xC3\xA8.jpg", "\xC3\xA8.jpg"},
+      // 乗: its trail byte is the backslash code, which UTF-8 shows as one.
+      {"GBK trail byte 0x5C", "\x81\x5C", "\x81\x5C", "\\x81\\"},
+      {"UTF-8 character", "\xE7\x8C\xAB", "\xE7\x8C\\xAB", "\xE7\x8C\xAB"},
+      {"four-byte character", "\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7"},
+      // U+009B is a control sequence introducer to some terminals; C2 9B is
+      // a GBK character.
+      {"C1 control", "a\xC2\x9B", "a\xC2\x9B", "a\\xC2\\x9B"},
+      {"no-break space", "a\xC2\xA0", "a\xC2\xA0", "a\xC2\xA0"},
+      // A control never hides as the second byte of a character.
+      {"lead byte before a line feed", "\xB1\n", "\\xB1\\x0A", "\\xB1\\x0A"},
+      {"lead byte at the end", "a\xB1", "a\\xB1", "a\\xB1"},
+      {"UTF-8 sequence cut short",
+       "a\xE5"
+       "b",
+       "a\xE5"
+       "b",
+       "a\\xE5"
+       "b"},
+      {"overlong UTF-8", "\xC0\xAF", "\xC0\xAF", "\\xC0\\xAF"},
+      {"UTF-8 surrogate", "\xED\xA0\x80", "\xED\xA0\\x80", "\\xED\\xA0\\x80"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(EscapeControls(row.text, kAnsiTextRules), row.ansi) << "ANSI: " << row.label;
+    EXPECT_EQ(EscapeControls(row.text, kUtf8TextRules), row.utf8) << "UTF-8: " << row.label;
+  }
+}
+
 #ifdef _WIN32
 TEST(WindowsTextRulesTest, FollowTheCodePage) {
   struct Row {

@@ -97,6 +97,47 @@ check "here: outputs beside sources" same_files pics/sub inner.jpg "inner$suffix
 check "here: converted count" has_line "converted: 1"
 check "here: output folder" has_line "output folder: $work/pics/sub/"
 
+# A folder converted into itself again and again keeps the files of the
+# first run, its outputs replaced: the outputs of earlier runs are named
+# among the skipped, and neither converted nor numbered around.
+mkdir -p again
+cp pics/cat.jpg again/a.jpg
+cp pics/sky.png again/a.png
+run -o again again
+for round in 2 3; do
+  run -o "./again/." again
+  check "again, run $round: exit status" [ "$status" = 0 ]
+  check "again, run $round: the files of the first run" same_files again a.jpg a.png \
+    "a$suffix" "a_压缩 (2).jpg"
+  check "again, run $round: converted count" has_line "converted: 2"
+  check "again, run $round: skipped count" has_line "skipped: 2"
+  check "again, run $round: earlier output named" has_line \
+    "  again/a$suffix: an output of an earlier run, not converted again"
+done
+(cd again && "$tool" . >../stdout.txt 2>&1)
+check "again, no -o: the files of the first run" same_files again a.jpg a.png "a$suffix" \
+  "a_压缩 (2).jpg"
+check "again, no -o: numbered earlier output named" has_line \
+  "  ./a_压缩 (2).jpg: an output of an earlier run, not converted again"
+
+# A working folder deeper than the longest path the system takes (4096
+# bytes): no -o works as "-o ." does, and the summary names the folder by
+# its full path all the same.
+long=$(printf 'd%.0s' $(seq 200))
+deep=$work/deep
+(
+  mkdir "$deep" && cd "$deep" || exit 1
+  for _ in $(seq 25); do mkdir "$long" && cd "$long" || exit 1; done
+  cp "$work/pics/cat.jpg" . && "$tool" cat.jpg >"$work/stdout.txt" 2>&1 || exit 1
+  [ -s "cat$suffix" ] || exit 2
+)
+status=$?
+for _ in $(seq 25); do deep=$deep/$long; done
+check "deep: exit status, output written" [ "$status" = 0 ]
+check "deep: converted" has_line "  cat.jpg -> ./cat$suffix"
+check "deep: output folder" has_line "output folder: $deep/"
+rm -rf "$work/deep"
+
 # Sources that share a base name, or have no extension, each get a target
 # of their own, named in the summary; a name that starts with its only dot
 # keeps it.
@@ -145,6 +186,64 @@ status=$?
 check "FIFO given: fails at once" [ "$status" = 1 ]
 check "FIFO given: named" has_line "  special/pipe: not a regular file"
 
+# In a scanned folder only what is no image at all is skipped: a file no
+# reader knows, a FIFO, a socket. An image that cannot be converted, a link
+# to nothing and a loop of links fail, as each would given as a PATH.
+mkdir -p scan
+cp pics/cat.jpg scan/good.jpg
+head -c 120 pics/cat.jpg >scan/damaged.jpg
+echo "shopping list" >scan/notes.txt
+mkfifo scan/pipe
+ln -s nowhere.jpg scan/dangling.jpg
+ln -s loop.jpg scan/loop.jpg
+skipped=2
+if command -v python3 >/dev/null; then
+  python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' scan/socket
+  skipped=3
+fi
+rm -rf out && mkdir out
+run -o out scan
+check "scan: a failure fails the run" [ "$status" = 1 ]
+check "scan: converted count" has_line "converted: 1"
+check "scan: skipped count" has_line "skipped: $skipped"
+check "scan: no image skipped" has_line "  scan/notes.txt: not an image in a known format"
+check "scan: FIFO skipped" has_line "  scan/pipe: not a regular file"
+[ "$skipped" = 2 ] || check "scan: socket skipped" has_line "  scan/socket: not a regular file"
+check "scan: failed count" has_line "failed: 3"
+check "scan: damaged image failed" has_line \
+  "  scan/damaged.jpg: undecodable: JPEG datastream contains no image"
+check "scan: link to nothing failed" has_line \
+  "  scan/dangling.jpg: cannot read: No such file or directory"
+check "scan: loop of links failed" has_line \
+  "  scan/loop.jpg: cannot read: Too many levels of symbolic links"
+run -o out scan/damaged.jpg
+check "damaged given: fails" [ "$status" = 1 ]
+
+# A control character in a name is shown escaped, as \xHH: a line feed
+# cannot forge a line of the summary, nor an escape sequence reach the
+# terminal, in the summary or in the progress line.
+mkdir -p odd
+cp pics/cat.jpg "odd/a
+converted: 99.jpg"
+cp pics/cat.jpg $'odd/\e[31mred.jpg'
+rm -rf out && mkdir out
+run -o out odd
+check "controls: exit status" [ "$status" = 0 ]
+check "controls: line feed shown" has_line \
+  "  odd/a\x0Aconverted: 99.jpg -> out/a\x0Aconverted: 99$suffix"
+check "controls: escape shown" has_line "  odd/\x1B[31mred.jpg -> out/\x1B[31mred$suffix"
+check "controls: no line forged" [ "$(grep -c '^converted' stdout.txt)" = 1 ]
+check "controls: the outputs keep their names" same_files out "a
+converted: 99$suffix" $'\e[31mred'"$suffix"
+check "controls: no escape byte in the summary" [ "$(grep -c $'\e' stdout.txt)" = 0 ]
+if command -v script >/dev/null; then
+  script -qec "$(printf '%q ' "$tool" -j 1 -o out odd)" /dev/null >terminal.txt 2>&1
+  check "controls: progress shown" grep -qF '] \x1B[31mred.jpg' terminal.txt
+  check "controls: no escape byte on the terminal" [ "$(grep -c $'\e' terminal.txt)" = 0 ]
+else
+  echo "note: the progress line not tried (needs script)"
+fi
+
 # A source that ends early converts, and says so.
 convert -seed 1 -size 200x150 plasma:fractal big.jpg
 head -c "$(($(stat -c %s big.jpg) / 2))" big.jpg >cut.jpg
@@ -169,6 +268,12 @@ if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-
   setpriv --reuid=65534 --regid=65534 --clear-groups "$tool" -o "$work/tmp" locked/cat.jpg \
     >stdout.txt 2>stderr.txt
   check "unreadable: named" has_line "  locked/cat.jpg: cannot read: Permission denied"
+  # Found by a scan, it fails all the same.
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$tool" -o "$work/tmp" locked \
+    >stdout.txt 2>stderr.txt
+  status=$?
+  check "unreadable in a folder: fails" [ "$status" = 1 ]
+  check "unreadable in a folder: named" has_line "  locked/cat.jpg: cannot read: Permission denied"
 else
   echo "note: unreadable source not tried (needs setpriv)"
 fi
@@ -246,6 +351,47 @@ ROWS
 run --help
 check "help: exit status" [ "$status" = 0 ]
 check "help: usage" grep -q '^usage: dropshrink' stdout.txt
+check "help: what is skipped" grep -qF 'what is no image at all' stdout.txt
+check "help: earlier outputs" grep -qF 'A folder converted into itself' stdout.txt
+check "help: escapes" grep -qF 'shown as \xHH' stdout.txt
+
+# Under -j 2 a damaged file is decoded once, as under -j 1; a picture for
+# which memory ran out is decoded again alone once the others have ended.
+# strace counts the opens of the file, the same number for each decode.
+rm -rf out && mkdir out
+if command -v strace >/dev/null && command -v python3 >/dev/null &&
+  strace -f -o /dev/null true 2>/dev/null; then
+  opens() {  # NAME JOBS PATH...: how often the tool opened NAME
+    local name=$1 jobs=$2
+    shift 2
+    strace -f -e trace=open,openat -o strace.txt "$tool" -j "$jobs" -o out "$@" \
+      >stdout.txt 2>stderr.txt
+    grep -c "/$name\"" strace.txt
+  }
+  head -c 120 pics/cat.jpg >pics/damaged.jpg
+  alone=$(opens damaged.jpg 1 pics/damaged.jpg pics/cat.jpg)
+  check "damaged, -j 2: decoded once" [ "$(opens damaged.jpg 2 pics/damaged.jpg pics/cat.jpg)" = "$alone" ]
+  check "damaged: named" has_line "  pics/damaged.jpg: undecodable: JPEG datastream contains no image"
+  rm pics/damaged.jpg
+  # A progressive frame of 20000 x 17000: libjpeg asks for a gigabyte of
+  # coefficients, more than the limit on the address space leaves.
+  python3 - pics/cat.jpg pics/huge.jpg <<'PY'
+import sys
+jpeg = bytearray(open(sys.argv[1], 'rb').read())
+at = jpeg.find(b'\xff\xc0')
+jpeg[at + 1] = 0xC2
+jpeg[at + 5:at + 9] = (17000).to_bytes(2, 'big') + (20000).to_bytes(2, 'big')
+open(sys.argv[2], 'wb').write(jpeg + bytes((1 << 21) - len(jpeg)))
+PY
+  alone=$(ulimit -v 500000; opens huge.jpg 1 pics/huge.jpg pics/cat.jpg)
+  check "out of memory: named" has_line \
+    "  pics/huge.jpg: out of memory while decoding: Insufficient memory (case 4)"
+  check "out of memory, -j 2: decoded again alone" \
+    [ "$(ulimit -v 500000; opens huge.jpg 2 pics/huge.jpg pics/cat.jpg)" = $((2 * alone)) ]
+  rm pics/huge.jpg
+else
+  echo "note: decodes not counted (needs python3, and strace allowed to trace)"
+fi
 
 # Nothing of the engine's is left anywhere it wrote.
 left=$(find "$work" \( -name 'KVTCLASS*' -o -name '~ds*.tmp' -o -name '*.part[0-9]*' \) -print)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +116,76 @@ TEST(ColourTransformTest, TransformsOnlyWhatSrgbDoesNotDescribe) {
     EXPECT_EQ(row.active, transform.Create(row.profile, row.layout)) << row.label;
     EXPECT_EQ(row.active, transform.Active()) << row.label;
   }
+}
+
+// A profile of curves and colorants that also has a D2B0 tag: Little CMS
+// takes the tag's pipeline over the curves and colorants, and so do the
+// rows (the D2B0 here is sRGB with red and blue swapped; the curves and
+// colorants are Adobe RGB's).
+TEST(ColourTransformTest, AFloatPipelineGoesBeforeCurvesAndColorants) {
+  const Bytes adobe = test::AdobeRgbProfile();
+  cmsHPROFILE profile =
+      cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
+  ASSERT_NE(nullptr, profile);
+  // sRGB's colorants adapted to D50, as columns, red's and blue's swapped.
+  const cmsFloat64Number swapped[9] = {0.1431, 0.3851, 0.4361,  //
+                                       0.0606, 0.7169, 0.2225,  //
+                                       0.7141, 0.0971, 0.0139};
+  const cmsFloat64Number noOffset[3] = {0, 0, 0};
+  // sRGB's curve as the two formula segments a D2B0 tag can hold: a line
+  // below 0.04045, a power above.
+  cmsCurveSegment segments[2] = {};
+  segments[0].x0 = -1e22f;
+  segments[0].x1 = 0.04045f;
+  segments[0].Type = 6;  // Y = (aX + b)^g + c
+  segments[0].Params[0] = 1;
+  segments[0].Params[1] = 1 / 12.92;
+  segments[1].x0 = 0.04045f;
+  segments[1].x1 = 1e22f;
+  segments[1].Type = 6;
+  segments[1].Params[0] = 2.4;
+  segments[1].Params[1] = 1 / 1.055;
+  segments[1].Params[2] = 0.055 / 1.055;
+  ScopedCurve srgbCurve(cmsBuildSegmentedToneCurve(nullptr, 2, segments));
+  cmsToneCurve* curves[3] = {srgbCurve.get(), srgbCurve.get(), srgbCurve.get()};
+  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+  ASSERT_NE(nullptr, pipeline);
+  ASSERT_TRUE(
+      cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves)));
+  ASSERT_TRUE(cmsPipelineInsertStage(pipeline, cmsAT_END,
+                                     cmsStageAllocMatrix(nullptr, 3, 3, swapped, noOffset)));
+  ASSERT_TRUE(cmsWriteTag(profile, cmsSigDToB0Tag, pipeline));
+  cmsPipelineFree(pipeline);
+  const Bytes withPipeline = SaveProfile(profile);
+  ASSERT_FALSE(withPipeline.empty());
+
+  ColourTransform ours;
+  ASSERT_TRUE(ours.Create(withPipeline, ColourLayout::kRgb));
+  cmsHPROFILE source =
+      cmsOpenProfileFromMem(withPipeline.data(), static_cast<cmsUInt32Number>(withPipeline.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM theirs =
+      cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  ASSERT_NE(nullptr, theirs);
+  Bytes colours;
+  for (int i = 0; i < 3 * 500; ++i) colours.push_back(static_cast<uint8_t>(i * 89 + i / 3 * 7));
+  Bytes mine(colours.size()), little(colours.size());
+  ours.Apply(colours.data(), mine.data(), colours.size() / 3);
+  cmsDoTransform(theirs, colours.data(), little.data(),
+                 static_cast<cmsUInt32Number>(colours.size() / 3));
+  cmsDeleteTransform(theirs);
+  cmsCloseProfile(source);
+  cmsCloseProfile(srgb);
+  int worst = 0;
+  for (size_t i = 0; i < colours.size(); ++i)
+    worst = std::max(worst, std::abs(mine[i] - little[i]));
+  EXPECT_LE(worst, 1);
+  // Red and blue did swap: pure red comes out blue.
+  const uint8_t red[3] = {255, 0, 0};
+  uint8_t out[3];
+  ours.Apply(red, out, 1);
+  EXPECT_LT(out[0], 20);
+  EXPECT_GT(out[2], 235);
 }
 
 class EncoderRowsTest : public test::EngineTest {};
@@ -279,6 +350,88 @@ TEST_F(ColourConversionTest, JpegProfileOverSeveralSegments) {
   ASSERT_TRUE(test::WriteJpeg(taggedJpeg, pattern, lossless));
   ASSERT_EQ(kConverted, ConvertToJpeg(taggedJpeg.c_str(), taggedOut.c_str(), false, 75, true, 0));
   EXPECT_EQ(test::ReadFileBytes(plainOut), test::ReadFileBytes(taggedOut));
+}
+
+// A PNG of `image`'s RGB rows, with an iCCP chunk of `profile` when it is
+// not empty, written chunk by chunk.
+Bytes PngWithProfile(const test::RawImage& image, const Bytes& profile) {
+  auto deflated = [](const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(Z_OK, compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9));
+    out.resize(size);
+    return out;
+  };
+  test::IccBytes png;  // PNG is big-endian too
+  png.U32(0x89504E47).U32(0x0D0A1A0A);
+  auto chunk = [&png](const char* type, const Bytes& data) {
+    png.U32(static_cast<uint32_t>(data.size()));
+    const size_t start = png.Size();
+    png.Signature(type).Append(data);
+    png.U32(static_cast<uint32_t>(
+        crc32(0, png.Get().data() + start, static_cast<uInt>(png.Size() - start))));
+  };
+  // 8-bit RGB, not interlaced.
+  const test::IccBytes header =
+      test::IccBytes().U32(image.width).U32(image.height).U8(8).U8(2).U8(0).U8(0).U8(0);
+  chunk("IHDR", header.Get());
+  if (!profile.empty()) {
+    // The profile's name, its terminator, deflate.
+    chunk("iCCP",
+          test::IccBytes().U8('i').U8('c').U8('c').U8(0).U8(0).Append(deflated(profile)).Get());
+  }
+  Bytes rows;
+  for (int y = 0; y < image.height; ++y) {
+    rows.push_back(0);  // no filter
+    const auto row = image.samples.begin() + static_cast<ptrdiff_t>(y) * image.width * 3;
+    rows.insert(rows.end(), row, row + image.width * 3);
+  }
+  chunk("IDAT", deflated(rows));
+  chunk("IEND", {});
+  return png.Get();
+}
+
+// Profiles that would keep Little CMS busy for seconds to minutes (the
+// D2B0 chains of matrices of ProfileBudgetTest), in a PNG of a few hundred
+// bytes and in a CMYK JPEG, are ignored as other unusable profiles are:
+// the conversion succeeds with the bytes it gives without the profile,
+// the CMYK one through the plain formula.
+TEST_F(ColourConversionTest, ProfilesOverTheBudgetAreIgnored) {
+  const test::RawImage rgb = test::MakePattern(8, 8, 3);
+  const test::RawImage inks = test::MakePattern(16, 16, 4);
+  struct Row {
+    const char* label;
+    int stages;
+    bool cmyk;
+    size_t mostBytes;  // what the file takes at most
+  } rows[] = {
+      {"PNG, 20,000 matrices", 20000, false, 1000},
+      {"PNG, 50,000 matrices", 50000, false, 2000},
+      {"CMYK JPEG, 1,000 matrices", 1000, true, 10000},
+  };
+  for (const Row& row : rows) {
+    const Bytes profile = test::MatrixChainProfile(row.stages, row.cmyk);
+    const std::string plain = File("plain"), tagged = File("tagged");
+    if (row.cmyk) {
+      test::JpegOptions options;
+      ASSERT_TRUE(test::WriteJpeg(plain, inks, options)) << row.label;
+      options.iccProfile = profile;
+      ASSERT_TRUE(test::WriteJpeg(tagged, inks, options)) << row.label;
+    } else {
+      ASSERT_TRUE(test::WriteFileBytes(plain, PngWithProfile(rgb, {}))) << row.label;
+      ASSERT_TRUE(test::WriteFileBytes(tagged, PngWithProfile(rgb, profile))) << row.label;
+      DecodedImage decoded;
+      ASSERT_EQ(kConverted, DecodeImageFile(tagged, decoded)) << row.label;
+      EXPECT_EQ(profile, decoded.IccProfile()) << row.label;
+    }
+    EXPECT_LE(test::ReadFileBytes(tagged).size(), row.mostBytes) << row.label;
+    const std::string plainOut = File("plain.jpg"), taggedOut = File("tagged.jpg");
+    ASSERT_EQ(kConverted, ConvertToJpeg(plain.c_str(), plainOut.c_str(), false, 75, true, 0))
+        << row.label;
+    ASSERT_EQ(kConverted, ConvertToJpeg(tagged.c_str(), taggedOut.c_str(), false, 75, true, 0))
+        << row.label;
+    EXPECT_EQ(test::ReadFileBytes(plainOut), test::ReadFileBytes(taggedOut)) << row.label;
+  }
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -337,6 +339,75 @@ TEST_F(ConvertToJpegTest, DetailNamesTheCause) {
   EXPECT_FALSE(test::PathExists(File("nowhere")));
 }
 
+// A 1-bit BMP of width x 1 pixels, all of its pixels there.
+Bytes OneRowBmp(uint32_t width) {
+  const uint32_t rowBytes = (width + 31) / 32 * 4;
+  const uint32_t size = 14 + 40 + 8 + rowBytes;
+  Bytes bmp(size, 0);
+  auto put32 = [&bmp](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(2, size);
+  put32(10, 14 + 40 + 8);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, 1);
+  bmp[26] = 1;                                                   // planes
+  bmp[28] = 1;                                                   // bits per pixel
+  put32(46, 2);                                                  // palette entries
+  bmp[14 + 40 + 4] = bmp[14 + 40 + 5] = bmp[14 + 40 + 6] = 255;  // white
+  return bmp;
+}
+
+// JPEG holds at most 65500 pixels a side. A longer picture is refused
+// before it is decoded, with the size the JPEG would have had: turned
+// upright as its orientation asks, unless the conversion keeps it as
+// stored. It used to be decoded and then fail to be written.
+TEST_F(ConvertToJpegTest, PicturesJpegCannotHoldAreRefusedBeforeDecoding) {
+  JpegOptions turned;
+  turned.exif = test::ExifWithOrientation(6, false, true);
+  auto jpeg = [this](const JpegOptions& options, const std::string& name) {
+    const std::string path = Write(test::JpegHeadersDeclaring(65535, 16, options), name);
+    // Enough bytes for the frame's blocks: only its size is wrong.
+    EXPECT_TRUE(test::ExtendFile(path, 16 << 10));
+    return path;
+  };
+  struct Row {
+    const char* label;
+    std::string source;
+    bool keepOrientation;
+    std::string size;
+  } rows[] = {
+      {"JPEG of 65535 x 16", jpeg({}, "wide.jpg"), false, "65535" + std::string(kTimes) + "16"},
+      {"JPEG of 65535 x 16, orientation 6", jpeg(turned, "turned.jpg"), false,
+       "16" + std::string(kTimes) + "65535"},
+      {"JPEG of 65535 x 16, orientation 6 kept", File("turned.jpg"), true,
+       "65535" + std::string(kTimes) + "16"},
+      {"BMP of 70000 x 1", Write(OneRowBmp(70000), "wide.bmp"), false,
+       "70000" + std::string(kTimes) + "1"},
+      {"blank TIFF page of 70000 x 8", Write(test::BlankFaxPage(70000, 8), "wide.tif"), false,
+       "70000" + std::string(kTimes) + "8"},
+  };
+  const std::string out = File("out.jpg");
+  for (const Row& row : rows) {
+    ConvertOptions options;
+    options.keepOrientation = row.keepOrientation;
+    ConvertDetail detail;
+    EXPECT_EQ(kNotDecodable, ConvertToJpeg(row.source.c_str(), out.c_str(), options, &detail))
+        << row.label;
+    EXPECT_EQ(ConvertReason::kTooLargeForJpeg, detail.reason) << row.label;
+    EXPECT_EQ("too large for JPEG: " + row.size, DescribeDetail(kNotDecodable, detail))
+        << row.label;
+    EXPECT_FALSE(test::PathExists(out)) << row.label;
+  }
+  // 65500 a side is JPEG's own most, and converts.
+  const std::string most = File("most.jpg");
+  ASSERT_TRUE(WriteJpeg(most, MakePattern(65500, 1, 3)));
+  EXPECT_EQ(kConverted, ConvertToJpeg(most.c_str(), out.c_str(), ConvertOptions()));
+}
+
 // A header that declares a picture of billions of pixels in a few hundred
 // bytes is declined before anything is allocated; a file that merely ends
 // early, or that codes a flat picture in very few bits, still converts.
@@ -370,10 +441,31 @@ TEST_F(ConvertToJpegTest, FilesTooSmallForTheirPicture) {
       {"flat picture, progressive", File("flat-p.jpg"), kConverted, ConvertReason::kNone},
       // A few hundred bytes for four million pixels: arithmetic coding can.
       {"flat picture, arithmetic", File("flat-a.jpg"), kConverted, ConvertReason::kNone},
+      // Past 2^18 blocks, what deflate could do with the samples.
+      {"arithmetic headers of 22400 x 22400",
+       Write(test::JpegHeadersDeclaring(22400, 22400, {90, false, true}), "ab.jpg"), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"progressive arithmetic headers of 22400 x 22400",
+       Write(test::JpegHeadersDeclaring(22400, 22400, {90, true, true}), "ap.jpg"), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"flat picture of 4200 x 4200, arithmetic", File("flat-big-a.jpg"), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"photo of 4096 x 3072, arithmetic", File("photo-a.jpg"), kConverted, ConvertReason::kNone},
+      {"photo of 4096 x 3072, arithmetic, cut to a tenth", File("photo-a-cut.jpg"), kConverted,
+       ConvertReason::kSourceTruncated},
   };
   ASSERT_TRUE(WriteJpeg(File("flat.jpg"), flat));
   ASSERT_TRUE(WriteJpeg(File("flat-p.jpg"), flat, {90, true}));
   ASSERT_TRUE(WriteJpeg(File("flat-a.jpg"), flat, {90, false, true}));
+  RawImage flatBig = flat;
+  flatBig.width = 4200;
+  flatBig.height = 4200;
+  flatBig.samples.assign(4200 * 4200, 128);
+  ASSERT_TRUE(WriteJpeg(File("flat-big-a.jpg"), flatBig, {90, false, true}));
+  ASSERT_TRUE(WriteJpeg(File("photo-a.jpg"), MakePattern(4096, 3072, 3), {75, false, true}));
+  const Bytes photoA = ReadFileBytes(File("photo-a.jpg"));
+  ASSERT_TRUE(WriteFileBytes(File("photo-a-cut.jpg"),
+                             Bytes(photoA.begin(), photoA.begin() + photoA.size() / 10)));
   for (const Row& row : rows) {
     const std::string target = File("out.jpg");
     ConvertDetail detail;
@@ -413,8 +505,9 @@ long PeakResidentKilobytes() {
 }
 
 // What a file claims is not what it gets: a chunk that claims a gigabyte,
-// or a frame of 22400 x 22400 pixels in a few hundred bytes, costs a few
-// megabytes at most. Each file is decoded in a child process of its own,
+// a frame of 22400 x 22400 pixels in a few hundred bytes, a blank fax page
+// of 20000 x 20000 or a TIFF strip that is not there costs a few megabytes
+// at most. Each file is decoded in a child process of its own,
 // whose peak resident memory is its own.
 TEST_F(ConvertToJpegTest, TinyHostileFilesTakeLittleMemory) {
   struct Row {
@@ -433,6 +526,13 @@ TEST_F(ConvertToJpegTest, TinyHostileFilesTakeLittleMemory) {
       {"JPEG headers of 22400 x 22400", test::JpegHeadersDeclaring(22400, 22400)},
       {"progressive JPEG headers of 22400 x 22400",
        test::JpegHeadersDeclaring(22400, 22400, {90, true})},
+      {"arithmetic JPEG headers of 22400 x 22400",
+       test::JpegHeadersDeclaring(22400, 22400, {90, false, true})},
+      {"progressive arithmetic JPEG headers of 22400 x 22400",
+       test::JpegHeadersDeclaring(22400, 22400, {90, true, true})},
+      {"blank Group 4 TIFF page of 20000 x 20000", test::BlankFaxPage(20000, 20000)},
+      {"TIFF header of 32000 x 32000 whose strip is missing",
+       test::TiffWithItsStripCut(32000, 32000, 0)},
   };
   constexpr long kMostKilobytes = 64 * 1024;
   for (const Row& row : rows) {
@@ -497,10 +597,20 @@ TEST_F(ConvertToJpegTest, TargetNamesAsLongAsTheSystemAllows) {
 
 #ifndef _WIN32
 // Only regular files are opened, and never with a wait: a FIFO given as the
-// source, or met in a folder, ends at once.
+// source, or met in a folder, ends at once. A socket cannot be opened at
+// all, and is no regular file either.
 TEST_F(ConvertToJpegTest, SpecialFilesEndAtOnce) {
   const std::string fifo = File("pipe");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string socketPath = File("socket");
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  close(listener);
   ASSERT_EQ(0, symlink(fifo.c_str(), File("link-to-pipe").c_str()));
   ASSERT_TRUE(WriteJpeg(File("a.jpg"), MakePattern(8, 8, 3)));
   ASSERT_EQ(0, symlink(File("a.jpg").c_str(), File("link.jpg").c_str()));
@@ -513,6 +623,7 @@ TEST_F(ConvertToJpegTest, SpecialFilesEndAtOnce) {
       {"FIFO", fifo, kNotDecodable, ConvertReason::kNotRegularFile},
       {"link to a FIFO", File("link-to-pipe"), kNotDecodable, ConvertReason::kNotRegularFile},
       {"character device", "/dev/null", kNotDecodable, ConvertReason::kNotRegularFile},
+      {"socket", socketPath, kNotDecodable, ConvertReason::kNotRegularFile},
       {"link to a picture", File("link.jpg"), kConverted, ConvertReason::kNone},
   };
   for (const Row& row : rows) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,173 @@ const Bytes kHeic8x6Pixels = {
     0x24, 0x00, 0x02, 0x00, 0x13, 0x29, 0x05, 0x21, 0x37, 0x13, 0x58, 0x1a, 0x01, 0x69, 0x2b, 0x12,
 };
 
+// A HEIF file made by code from one coded tile: a box's size and type,
+// then its payload; the items' data in an idat box (derivations) or in the
+// mdat box (coded pictures).
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+void PutBe(Bytes& bytes, uint64_t value, int count) {
+  for (int shift = 8 * (count - 1); shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+Bytes Box(const char* type, const Bytes& payload) {
+  Bytes box;
+  PutBe(box, payload.size() + 8, 4);
+  box.insert(box.end(), type, type + 4);
+  box.insert(box.end(), payload.begin(), payload.end());
+  return box;
+}
+
+// A full box of version 0 and no flags, or flags as given.
+Bytes FullBox(const char* type, const Bytes& payload, uint32_t flags = 0) {
+  Bytes body;
+  PutBe(body, flags, 4);
+  body.insert(body.end(), payload.begin(), payload.end());
+  return Box(type, body);
+}
+
+// The hvcC box and the coded bytes of a file with one coded picture,
+// found by their four characters: heif-enc's files and kHeic8x6 have each
+// once, and the mdat box holds the picture alone.
+struct Tile {
+  Bytes hvcC;
+  Bytes data;
+  uint32_t width = 0, height = 0;  // as coded
+};
+
+Tile TileOf(const Bytes& heif, uint32_t width, uint32_t height) {
+  Tile tile;
+  tile.width = width;
+  tile.height = height;
+  auto find = [&](const char* type) {
+    auto at = std::search(heif.begin(), heif.end(), type, type + 4);
+    return at == heif.end() ? heif.end() : at - 4;
+  };
+  auto hvcC = find("hvcC"), mdat = find("mdat");
+  if (hvcC == heif.end() || mdat == heif.end()) return tile;
+  const size_t hvcCSize =
+      size_t{hvcC[0]} << 24 | size_t{hvcC[1]} << 16 | size_t{hvcC[2]} << 8 | hvcC[3];
+  tile.hvcC.assign(hvcC, hvcC + hvcCSize);
+  tile.data.assign(mdat + 8, heif.end());
+  return tile;
+}
+
+struct HeifItemSpec {
+  uint16_t id;
+  const char* type;              // "hvc1" for a coded tile, else a derivation
+  std::vector<uint16_t> inputs;  // its 'dimg' reference
+  uint32_t width, height;        // its ispe
+  Bytes data;                    // a derivation's description
+  const Tile* tile = nullptr;    // a coded item's
+};
+
+// The items, the first of them primary.
+Bytes HeifFile(const std::vector<HeifItemSpec>& items) {
+  Bytes infe, iref, ipma, idat, mdat;
+  PutBe(ipma, items.size(), 4);
+  // Each property once, numbered from 1 in the order first used.
+  std::vector<Bytes> properties;
+  auto property = [&](const Bytes& box) {
+    auto at = std::find(properties.begin(), properties.end(), box);
+    if (at == properties.end()) at = properties.insert(at, box);
+    return static_cast<uint8_t>(at - properties.begin() + 1);
+  };
+  for (const HeifItemSpec& item : items) {
+    Bytes entry;
+    PutBe(entry, 0x02000000u | (item.tile ? 1 : 0), 4);  // version 2; tiles hidden
+    PutBe(entry, item.id, 2);
+    PutBe(entry, 0, 2);
+    entry.insert(entry.end(), item.type, item.type + 4);
+    entry.push_back(0);
+    infe = Join({infe, Box("infe", entry)});
+    if (!item.inputs.empty()) {
+      Bytes reference;
+      PutBe(reference, item.id, 2);
+      PutBe(reference, item.inputs.size(), 2);
+      for (uint16_t input : item.inputs) PutBe(reference, input, 2);
+      iref = Join({iref, Box("dimg", reference)});
+    }
+    Bytes ispe;
+    PutBe(ispe, item.width, 4);
+    PutBe(ispe, item.height, 4);
+    PutBe(ipma, item.id, 2);
+    if (item.tile) {
+      const uint8_t hvcC = property(item.tile->hvcC);  // essential
+      ipma = Join({ipma, {2, static_cast<uint8_t>(0x80 | hvcC), property(FullBox("ispe", ispe))}});
+      mdat = Join({mdat, item.tile->data});
+    } else {
+      ipma = Join({ipma, {1, property(FullBox("ispe", ispe))}});
+      idat = Join({idat, item.data});
+    }
+  }
+  Bytes ipco;
+  for (const Bytes& box : properties) ipco = Join({ipco, box});
+  Bytes iinf;
+  PutBe(iinf, items.size(), 2);
+  iinf = Join({iinf, infe});
+  Bytes pitm;
+  PutBe(pitm, items.front().id, 2);
+  const Bytes ftyp =
+      Box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+  auto meta = [&](uint32_t mdatStart) {
+    Bytes iloc = {1, 0, 0, 0, 0x44, 0x00};  // version 1; 4-byte offsets and lengths
+    PutBe(iloc, items.size(), 2);
+    uint32_t inMdat = 0, inIdat = 0;
+    for (const HeifItemSpec& item : items) {
+      const uint32_t size =
+          static_cast<uint32_t>(item.tile ? item.tile->data.size() : item.data.size());
+      PutBe(iloc, item.id, 2);
+      PutBe(iloc, item.tile ? 0 : 1, 2);  // construction method: file offset or idat
+      PutBe(iloc, 0, 2);                  // data reference
+      PutBe(iloc, 1, 2);                  // one extent
+      PutBe(iloc, item.tile ? mdatStart + inMdat : inIdat, 4);
+      PutBe(iloc, size, 4);
+      (item.tile ? inMdat : inIdat) += size;
+    }
+    const Bytes hdlr = Join({Bytes(4, 0), {'p', 'i', 'c', 't'}, Bytes(13, 0)});
+    return FullBox("meta", Join({FullBox("hdlr", hdlr), FullBox("pitm", pitm), Box("iloc", iloc),
+                                 FullBox("iinf", iinf), FullBox("iref", iref),
+                                 Box("iprp", Join({Box("ipco", ipco), FullBox("ipma", ipma)})),
+                                 Box("idat", idat)}));
+  };
+  const uint32_t mdatStart = static_cast<uint32_t>(ftyp.size() + meta(0).size() + 8);
+  return Join({ftyp, meta(mdatStart), Box("mdat", mdat)});
+}
+
+// A grid's description: rows and columns of tiles, then the canvas in
+// 32-bit fields.
+Bytes GridOf(int rows, int columns, uint32_t width, uint32_t height) {
+  Bytes grid = {0, 1, static_cast<uint8_t>(rows - 1), static_cast<uint8_t>(columns - 1)};
+  PutBe(grid, width, 4);
+  PutBe(grid, height, 4);
+  return grid;
+}
+
+// A grid of rows x columns tiles, each its own coded item (ids from 1, the
+// tiles taken in turn), named in `order` when given (1000 is the grid).
+Bytes TiledFile(const std::vector<Tile>& tiles, int rows, int columns,
+                std::vector<uint16_t> order = {}) {
+  const uint32_t width = tiles[0].width * columns, height = tiles[0].height * rows;
+  if (order.empty())
+    for (int i = 1; i <= rows * columns; ++i) order.push_back(static_cast<uint16_t>(i));
+  std::vector<HeifItemSpec> items = {
+      {1000, "grid", order, width, height, GridOf(rows, columns, width, height)}};
+  for (int i = 1; i <= rows * columns; ++i)
+    items.push_back({static_cast<uint16_t>(i),
+                     "hvc1",
+                     {},
+                     tiles[0].width,
+                     tiles[0].height,
+                     {},
+                     &tiles[(i - 1) % tiles.size()]});
+  return HeifFile(items);
+}
+
 class HeifReaderTest : public test::EngineTest {
  protected:
   bool Decode(const std::string& path, DecodedImage& image) {
@@ -96,6 +266,11 @@ TEST_F(HeifReaderTest, EmbeddedFile) {
   EXPECT_EQ(PixelBytes(image), kHeic8x6Pixels);
 }
 
+// A file that is not HEIF says nothing; a HEIF file that cannot be
+// converted says why, in libheif's words where libheif found the fault.
+// What libheif is to decode is checked before it decodes anything: a
+// picture built from itself, a tile named twice, a canvas the file cannot
+// pay for.
 TEST_F(HeifReaderTest, OtherAndDamagedFiles) {
   Bytes otherBrand = kHeic8x6;
   std::copy_n("isom", 4, otherBrand.begin() + 8);  // a plain MP4 file's brand
@@ -104,20 +279,103 @@ TEST_F(HeifReaderTest, OtherAndDamagedFiles) {
   const Bytes brandOnly(kHeic8x6.begin(), kHeic8x6.begin() + 12);
   const Bytes cutInData(kHeic8x6.begin(), kHeic8x6.end() - 200);
   const Bytes cutInMeta(kHeic8x6.begin(), kHeic8x6.begin() + 150);
+  const std::vector<Tile> tile = {TileOf(kHeic8x6, 64, 64)};
+  auto canvas = [&](const char* type, uint32_t ispe, const Bytes& description) {
+    return HeifFile(
+        {{1000, type, {1}, ispe, ispe, description}, {1, "hvc1", {}, 64, 64, {}, &tile[0]}});
+  };
+  Bytes overlay = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0};  // version, 32-bit fields, fill
+  PutBe(overlay, 8192, 4);
+  PutBe(overlay, 8192, 4);
+  PutBe(overlay, 0, 8);  // the tile at 0, 0
+  const Bytes loop = HeifFile({{1000, "grid", {1, 2, 3, 1001}, 128, 128, GridOf(2, 2, 128, 128)},
+                               {1001, "grid", {1, 2, 3, 1000}, 128, 128, GridOf(2, 2, 128, 128)},
+                               {1, "hvc1", {}, 64, 64, {}, &tile[0]},
+                               {2, "hvc1", {}, 64, 64, {}, &tile[0]},
+                               {3, "hvc1", {}, 64, 64, {}, &tile[0]}});
+  const Bytes repeated = HeifFile(
+      {{1000, "grid", std::vector<uint16_t>(256, 1), 1024, 1024, GridOf(16, 16, 1024, 1024)},
+       {1, "hvc1", {}, 64, 64, {}, &tile[0]}});
   // libheif checks every item's extent against the file: a file cut short
   // is declined by Open.
   struct Row {
     const char* label;
     Bytes file;
+    ConvertReason reason;
+    std::string what;       // empty: any, or none for the reasons that have none
+    int64_t width, height;  // of a picture too large or implausible
   } rows[] = {
-      {"another brand, no HEIF items", otherBrand},
-      {"no ftyp box", noFtyp},
-      {"ftyp alone", brandOnly},
-      {"cut in the metadata", cutInMeta},
-      {"cut in the coded picture", cutInData},
-      {"empty", {}},
+      {"another brand, no HEIF items", otherBrand, ConvertReason::kNotAnImage, "", 0, 0},
+      {"no ftyp box", noFtyp, ConvertReason::kNotAnImage, "", 0, 0},
+      {"ftyp alone", brandOnly, ConvertReason::kUndecodable, "No 'ftyp' box", 0, 0},
+      {"cut in the metadata", cutInMeta, ConvertReason::kUndecodable, "", 0, 0},
+      {"cut in the coded picture", cutInData, ConvertReason::kUndecodable, "", 0, 0},
+      {"empty", {}, ConvertReason::kNotAnImage, "", 0, 0},
+      {"grid repeating one tile 256 times", repeated, ConvertReason::kUndecodable,
+       "its grid names one tile more than once", 0, 0},
+      {"grid naming itself as a tile", TiledFile(tile, 2, 2, {1, 2, 3, 1000}),
+       ConvertReason::kUndecodable, "its picture is built from itself", 0, 0},
+      {"two grids naming each other", loop, ConvertReason::kUndecodable,
+       "its pictures are built from one another in a loop", 0, 0},
+      {"1 x 1 grid on an 8192 x 8192 canvas", canvas("grid", 8192, GridOf(1, 1, 8192, 8192)),
+       ConvertReason::kImplausibleSize, "", 8192, 8192},
+      {"grid of 64 x 64 whose canvas says 8192 x 8192",
+       canvas("grid", 64, GridOf(1, 1, 8192, 8192)), ConvertReason::kImplausibleSize, "", 8192,
+       8192},
+      {"overlay of one tile on an 8192 x 8192 canvas", canvas("iovl", 8192, overlay),
+       ConvertReason::kImplausibleSize, "", 8192, 8192},
   };
-  for (const Row& row : rows) test::ExpectNotDecoded<HeifReader>(Write(row.file), 0, row.label);
+  for (const Row& row : rows) {
+    const std::string path = Write(row.file);
+    test::ExpectNotDecoded<HeifReader>(path, 0, row.label);
+    DecodedImage image;
+    ConvertDetail detail;
+    EXPECT_EQ(DecodeImageFile(path, image, &detail), kNotDecodable) << row.label;
+    EXPECT_EQ(detail.reason, row.reason) << row.label;
+    if (row.reason == ConvertReason::kUndecodable) {
+      EXPECT_FALSE(detail.what.empty()) << row.label;
+    }
+    if (!row.what.empty()) {
+      EXPECT_EQ(detail.what, row.what) << row.label;
+    }
+    EXPECT_EQ(detail.width, row.width) << row.label;
+    EXPECT_EQ(detail.height, row.height) << row.label;
+    if (row.reason == ConvertReason::kImplausibleSize) {
+      EXPECT_EQ(detail.bytes, static_cast<int64_t>(row.file.size())) << row.label;
+    }
+  }
+}
+
+// A grid of distinct tiles, each its own item, is what an encoder writes
+// for a large picture: it converts, each tile in its place.
+TEST_F(HeifReaderTest, GridOfDistinctTiles) {
+  const std::vector<Tile> tile = {TileOf(kHeic8x6, 64, 64)};
+  DecodedImage one, grid;
+  ASSERT_TRUE(Decode(Write(TiledFile(tile, 1, 1), "one.heic"), one));
+  ASSERT_TRUE(Decode(Write(TiledFile(tile, 2, 3), "grid.heic"), grid));
+  ASSERT_EQ(one.Width(), 64);
+  ASSERT_EQ(grid.Width(), 192);
+  ASSERT_EQ(grid.Height(), 128);
+  for (int y = 0; y < 128; ++y)
+    for (int column = 0; column < 3; ++column)
+      ASSERT_EQ(0, std::memcmp(grid.Row(y) + column * 64 * 3, one.Row(y % 64), 64 * 3))
+          << "row " << y << ", column " << column;
+}
+
+// The engine sets libheif up once for the process and never undoes it: a
+// balanced heif_init and heif_deinit elsewhere in the process, as libheif's
+// documentation asks of each user, leaves its decoders registered.
+TEST_F(HeifReaderTest, LibheifStaysSetUpForTheProcess) {
+  DecodedImage image;
+  ASSERT_TRUE(Decode(Write(kHeic8x6), image));
+  image.Release();
+  heif_init(nullptr);
+  heif_deinit();
+  const bool decoded = Decode(Write(kHeic8x6), image);
+  EXPECT_TRUE(decoded);
+  // Otherwise the pair has unregistered the decoders: they are put back
+  // for the tests that follow.
+  if (!decoded) heif_init(nullptr);
 }
 
 }  // namespace
@@ -262,6 +520,27 @@ TEST_F(HeifReaderTest, RotationAndMirroringAppliedOnce) {
   }
 }
 
+// A grid of tiles that heif-enc coded, as a camera stores a large picture,
+// converts as heif-convert decodes it.
+TEST_F(HeifReaderTest, GridAgreesWithHeifConvert) {
+  if (!test::HaveCommand("heif-enc") || !test::HaveCommand("heif-convert") ||
+      !test::HaveCommand("pngtopnm") || !test::HaveCommand("convert"))
+    GTEST_SKIP() << "heif-enc/heif-convert (libheif-examples), netpbm or ImageMagick missing";
+  std::vector<Tile> tiles;
+  for (int seed = 1; seed <= 4; ++seed) {
+    const std::string png = File("tile.png"), heic = File("tile.heic");
+    RunTool("convert -size 256x256 -seed " + std::to_string(seed) +
+            " plasma:fractal -depth 8 PNG24:'" + png + "'");
+    RunTool("heif-enc -q 85 '" + png + "' -o '" + heic + "' >/dev/null 2>&1");
+    tiles.push_back(TileOf(test::ReadFileBytes(heic), 256, 256));
+    ASSERT_FALSE(tiles.back().data.empty());
+  }
+  const std::string grid = Write(TiledFile(tiles, 2, 2), "grid.heic");
+  DecodedImage image;
+  ASSERT_TRUE(Decode(grid, image));
+  ExpectMatches(image, HeifConvert(grid, folder_), 8, "2 x 2 grid");
+}
+
 // Both builds decline AVIF alike, though Debian's libheif could decode it.
 TEST_F(HeifReaderTest, DeclinesAvif) {
   if (!test::HaveCommand("heif-enc") || !test::HaveCommand("convert"))
@@ -272,7 +551,10 @@ TEST_F(HeifReaderTest, DeclinesAvif) {
   DecodedImage image;
   HeifReader reader;
   EXPECT_EQ(reader.Open(avif, image), 0);
-  EXPECT_EQ(DecodeImageFile(avif, image), kNotDecodable);
+  ConvertDetail detail;
+  EXPECT_EQ(DecodeImageFile(avif, image, &detail), kNotDecodable);
+  EXPECT_EQ(detail.reason, ConvertReason::kUnsupported);
+  EXPECT_EQ(detail.what, "AVIF");
 }
 
 // The colr box's ICC profile is handed on as stored; exiftool reads it out

@@ -439,6 +439,43 @@ TEST_F(PngReaderTest, WhatTheFileCanHold) {
   }
 }
 
+// JPEG holds at most 65500 pixels a side: once the header is read, a
+// longer picture is refused with the size it would have in the JPEG,
+// turned as an eXIf chunk before the rows asks.
+TEST_F(PngReaderTest, SidesPastWhatJpegHolds) {
+  PngPicture wide;
+  wide.width = 70000;
+  wide.colourType = PNG_COLOR_TYPE_GRAY;
+  wide.bitDepth = 1;
+  wide.samples.assign(70000 / 8, 0);
+  PngPicture turned = wide;
+  turned.exif = test::ExifWithOrientation(6, false, false);
+  struct Case {
+    const char* label;
+    PngPicture picture;
+    int32_t mostSide;
+    int opened;
+    int64_t jpegWidth;
+    int64_t jpegHeight;
+  };
+  const Case cases[] = {
+      {"70000 wide", wide, 65500, 0, 70000, 1},
+      {"70000 wide, eXIf orientation 6", turned, 65500, 0, 1, 70000},
+      {"70000 wide, no limit", wide, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DecodedImage image;
+    image.LimitSides(c.mostSide, true);
+    PngReader reader;
+    ASSERT_EQ(reader.Open(Write(EncodePng(folder_, c.picture)), image), c.opened);
+    if (c.opened) continue;
+    EXPECT_EQ(reader.Detail().reason, ConvertReason::kTooLargeForJpeg);
+    EXPECT_EQ(reader.Detail().width, c.jpegWidth);
+    EXPECT_EQ(reader.Detail().height, c.jpegHeight);
+  }
+}
+
 TEST_F(PngReaderTest, DamagedImageDataFailsRead) {
   PngPicture s;
   s.width = 64;

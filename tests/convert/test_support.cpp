@@ -430,6 +430,79 @@ Bytes JpegHeadersDeclaring(int width, int height, JpegOptions options) {
   return {};
 }
 
+namespace {
+
+// A little-endian TIFF file of one directory, whose entries each hold one
+// SHORT or LONG, followed by `data`. A StripOffsets entry whose value is 0
+// is pointed at the data.
+struct TiffEntry {
+  uint16_t tag;
+  uint16_t type;  // 3 SHORT, 4 LONG
+  uint32_t value;
+};
+
+Bytes LittleEndianTiff(std::vector<TiffEntry> entries, const Bytes& data) {
+  constexpr uint16_t kStripOffsets = 273;
+  const uint32_t dataOffset = static_cast<uint32_t>(8 + 2 + entries.size() * 12 + 4);
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put = [&b](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  put(static_cast<uint32_t>(entries.size()), 2);
+  for (TiffEntry& e : entries) {
+    if (e.tag == kStripOffsets && e.value == 0) e.value = dataOffset;
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(1, 4);
+    put(e.value, 4);
+  }
+  put(0, 4);  // no next directory
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+}  // namespace
+
+Bytes BlankFaxPage(uint32_t width, uint32_t height) {
+  // Group 4 codes each row against the one above; a blank row above a
+  // blank row is a single vertical-mode code, the bit 1. The strip ends
+  // with EOFB, two end-of-line codes (000000000001 twice).
+  Bytes strip;
+  uint32_t bits = 0;
+  auto putBit = [&](bool one) {
+    if (bits % 8 == 0) strip.push_back(0);
+    if (one) strip.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
+    ++bits;
+  };
+  for (uint32_t row = 0; row < height; ++row) putBit(true);
+  for (int code = 0; code < 2; ++code)
+    for (int i = 0; i < 12; ++i) putBit(i == 11);
+  return LittleEndianTiff({{256, 4, width},
+                           {257, 4, height},
+                           {258, 3, 1},       // BitsPerSample
+                           {259, 3, 4},       // Compression: CCITT Group 4
+                           {262, 3, 0},       // Photometric: min-is-white
+                           {273, 4, 0},       // StripOffsets
+                           {278, 4, height},  // RowsPerStrip
+                           {279, 4, static_cast<uint32_t>(strip.size())}},
+                          strip);
+}
+
+Bytes TiffWithItsStripCut(uint32_t width, uint32_t height, uint32_t present) {
+  Bytes strip(present);
+  for (uint32_t i = 0; i < present; ++i) strip[i] = static_cast<uint8_t>(i * 7);
+  return LittleEndianTiff({{256, 4, width},
+                           {257, 4, height},
+                           {258, 3, 8},       // BitsPerSample
+                           {259, 3, 1},       // Compression: none
+                           {262, 3, 1},       // Photometric: min-is-black
+                           {273, 4, 0},       // StripOffsets
+                           {277, 3, 1},       // SamplesPerPixel
+                           {278, 4, height},  // RowsPerStrip
+                           {279, 4, width * height}},
+                          strip);
+}
+
 Bytes ExifWithOrientation(int orientation, bool bigEndian, bool exifPrefix) {
   Bytes b;
   if (exifPrefix) b = {'E', 'x', 'i', 'f', 0, 0};
@@ -500,6 +573,88 @@ Bytes AdobeRgbProfile() {
 Bytes GreyProfile(double gamma) {
   std::unique_ptr<cmsToneCurve, CurveFree> curve(cmsBuildGamma(nullptr, gamma));
   return SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve.get()));
+}
+
+IccBytes& IccBytes::U8(uint32_t value) {
+  bytes_.push_back(static_cast<uint8_t>(value));
+  return *this;
+}
+
+IccBytes& IccBytes::U16(uint32_t value) { return U8(value >> 8).U8(value); }
+
+IccBytes& IccBytes::U32(uint32_t value) { return U16(value >> 16).U16(value); }
+
+IccBytes& IccBytes::Float(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return U32(bits);
+}
+
+IccBytes& IccBytes::Signature(const char* name) {
+  bytes_.insert(bytes_.end(), name, name + 4);
+  return *this;
+}
+
+IccBytes& IccBytes::Append(const Bytes& bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+void IccBytes::PutU32(size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+Bytes IccProfile(const char* deviceClass, const char* colourSpace,
+                 const std::vector<std::pair<const char*, Bytes>>& tags) {
+  IccBytes p;
+  p.U32(0).U32(0).U32(0x04300000).Signature(deviceClass).Signature(colourSpace).Signature("XYZ ");
+  while (p.Size() < 36) p.U8(0);
+  p.Signature("acsp");
+  while (p.Size() < 68) p.U8(0);
+  p.U32(0xF6D6).U32(0x10000).U32(0xD32D);  // D50, s15Fixed16
+  while (p.Size() < 128) p.U8(0);
+  p.U32(static_cast<uint32_t>(tags.size()));
+  size_t offset = p.Size() + 12 * tags.size();
+  for (const auto& tag : tags) {
+    p.Signature(tag.first)
+        .U32(static_cast<uint32_t>(offset))
+        .U32(static_cast<uint32_t>(tag.second.size()));
+    offset += (tag.second.size() + 3) & ~size_t{3};
+  }
+  for (const auto& tag : tags) {
+    p.Append(tag.second);
+    while (p.Size() % 4) p.U8(0);
+  }
+  p.PutU32(0, static_cast<uint32_t>(p.Size()));
+  return p.Get();
+}
+
+Bytes MatrixElement(int inputs, int outputs, const std::vector<float>& weights,
+                    const std::vector<float>& offsets) {
+  IccBytes e;
+  e.Signature("matf").U32(0).U16(inputs).U16(outputs);
+  for (float w : weights) e.Float(w);
+  for (float o : offsets) e.Float(o);
+  return e.Get();
+}
+
+Bytes MatrixChainProfile(int stages, bool cmyk) {
+  // Inks take their share of D50 white away; the shared matrix is the
+  // identity, so a short chain is a usable profile.
+  const Bytes inks = MatrixElement(4, 3, std::vector<float>(12, -0.24f), {0.9642f, 1.0f, 0.8249f});
+  const Bytes shared = MatrixElement(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0});
+  IccBytes tag;
+  tag.Signature("mpet").U32(0).U16(cmyk ? 4 : 3).U16(3).U32(static_cast<uint32_t>(stages));
+  const uint32_t first = static_cast<uint32_t>(16 + 8 * static_cast<size_t>(stages));
+  const uint32_t repeated = cmyk ? first + static_cast<uint32_t>(inks.size()) : first;
+  for (int i = 0; i < stages; ++i) {
+    const bool inkStage = cmyk && i == 0;
+    tag.U32(inkStage ? first : repeated)
+        .U32(static_cast<uint32_t>(inkStage ? inks.size() : shared.size()));
+  }
+  if (cmyk) tag.Append(inks);
+  tag.Append(shared);
+  return IccProfile(cmyk ? "prtr" : "mntr", cmyk ? "CMYK" : "RGB ", {{"D2B0", tag.Get()}});
 }
 
 bool ExtendFile(const std::string& path, int64_t size) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
@@ -163,6 +164,17 @@ RawImage ReadJpeg(const std::string& path);
 // marker: a file that declares a picture and holds no data for it.
 Bytes JpegHeadersDeclaring(int width, int height, JpegOptions options = {});
 
+// A TIFF file of a blank page of width x height in CCITT Group 4, in one
+// strip: each row repeats the blank one above it, a single bit, and the
+// strip ends with the end-of-facsimile-block code. So a page of 20000 rows
+// takes 2.6 KB, whatever its width.
+Bytes BlankFaxPage(uint32_t width, uint32_t height);
+
+// A TIFF file whose directory declares an uncompressed grey picture of
+// width x height in one strip, of which the file holds only the first
+// `present` bytes: with none, the strip lies past the end of the file.
+Bytes TiffWithItsStripCut(uint32_t width, uint32_t height, uint32_t present);
+
 // Offset of the frame header (the SOFn marker) in a JPEG file's bytes, 0
 // when there is none.
 size_t FrameHeaderOffset(const Bytes& jpeg);
@@ -180,6 +192,42 @@ Bytes GreyProfile(double gamma);
 // The bytes of a Little CMS profile handle, which is closed; empty when it
 // is null or cannot be saved.
 Bytes SaveProfile(void* profile);
+
+// An ICC profile's structures written byte by byte, big-endian.
+class IccBytes {
+ public:
+  IccBytes& U8(uint32_t value);
+  IccBytes& U16(uint32_t value);
+  IccBytes& U32(uint32_t value);
+  IccBytes& Float(float value);
+  IccBytes& Signature(const char* name);  // four characters
+  IccBytes& Append(const Bytes& bytes);
+  // Overwrites the four bytes at `at`.
+  void PutU32(size_t at, uint32_t value);
+  size_t Size() const { return bytes_.size(); }
+  const Bytes& Get() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+// A v4 profile of `deviceClass` ("mntr") for `colourSpace` ("RGB ", "CMYK")
+// with XYZ as its connection space and the D50 illuminant, holding the
+// tags given (signature, data), in that order.
+Bytes IccProfile(const char* deviceClass, const char* colourSpace,
+                 const std::vector<std::pair<const char*, Bytes>>& tags);
+
+// A matrix element of a multiProcessElements tag: `inputs` x `outputs`
+// weights, row by row, then one offset per output.
+Bytes MatrixElement(int inputs, int outputs, const std::vector<float>& weights,
+                    const std::vector<float>& offsets);
+
+// An RGB display profile, or a CMYK printer profile, whose only tag is a
+// D2B0 multiProcessElements chain of `stages` matrices: for CMYK one of
+// inks to XYZ, then for both the same 3 x 3 matrix of 60 bytes, which
+// every further entry of the chain's position table points at. A few kB
+// per thousand stages (and compressed, a PNG's iCCP, hardly more).
+Bytes MatrixChainProfile(int stages, bool cmyk);
 
 // Grows a file to `size` bytes of zeros; sparse where the system can.
 bool ExtendFile(const std::string& path, int64_t size);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,74 @@ const Bytes kLossyPixels = {0x54, 0x5c, 0x50, 0x52, 0x7e, 0x61, 0x38, 0xa9, 0x6a
                             0x16, 0x73, 0x76, 0x40, 0xa3, 0xaa, 0x9f, 0x41, 0x88, 0x4f, 0x16, 0x4c,
                             0x26, 0x35, 0x4b, 0x0e, 0x51, 0x5a, 0x03, 0x67, 0x75, 0x30, 0xa6, 0xb7};
 
+// A RIFF chunk: tag, little-endian size, payload, a pad byte to even size.
+Bytes Chunk(const char* tag, const Bytes& payload) {
+  Bytes chunk(tag, tag + 4);
+  for (int shift = 0; shift < 32; shift += 8)
+    chunk.push_back(static_cast<uint8_t>(payload.size() >> shift));
+  chunk.insert(chunk.end(), payload.begin(), payload.end());
+  if (payload.size() % 2) chunk.push_back(0);
+  return chunk;
+}
+
+Bytes Riff(const std::vector<Bytes>& chunks) {
+  Bytes body = {'W', 'E', 'B', 'P'};
+  for (const Bytes& chunk : chunks) body.insert(body.end(), chunk.begin(), chunk.end());
+  Bytes riff = {'R', 'I', 'F', 'F'};
+  for (int shift = 0; shift < 32; shift += 8)
+    riff.push_back(static_cast<uint8_t>(body.size() >> shift));
+  riff.insert(riff.end(), body.begin(), body.end());
+  return riff;
+}
+
+void PutLe24(Bytes& bytes, uint32_t value) {
+  for (int shift = 0; shift < 24; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// A lossless bitstream of width x height whose five codes (green, red,
+// blue, alpha, distance) have one symbol each: every pixel is black and
+// costs no bits, so the whole picture takes 8 bytes.
+Bytes FreeLosslessBitstream(uint32_t width, uint32_t height) {
+  Bytes bytes = {0x2F};
+  uint32_t pending = 0, count = 0;
+  auto put = [&](uint32_t value, uint32_t bits) {
+    for (uint32_t i = 0; i < bits; ++i) {
+      pending |= ((value >> i) & 1) << count;
+      if (++count == 8) {
+        bytes.push_back(static_cast<uint8_t>(pending));
+        pending = count = 0;
+      }
+    }
+  };
+  put(width - 1, 14);
+  put(height - 1, 14);
+  put(0, 1);  // no alpha
+  put(0, 3);  // version 0
+  put(0, 3);  // no transform, no colour cache, no meta codes
+  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple code: one 1-bit symbol, 0
+  if (count) bytes.push_back(static_cast<uint8_t>(pending));
+  return bytes;
+}
+
+Bytes FreeLossless(uint32_t width, uint32_t height) {
+  return Riff({Chunk("VP8L", FreeLosslessBitstream(width, height))});
+}
+
+// An animation whose first frame is a free 1 x 1 lossless picture at the
+// top left corner of a canvas of width x height.
+Bytes DotOnCanvas(uint32_t width, uint32_t height) {
+  Bytes vp8x = {0x02, 0, 0, 0};  // animation
+  PutLe24(vp8x, width - 1);
+  PutLe24(vp8x, height - 1);
+  const Bytes anim = {0, 0, 0, 0, 0, 0};  // background, loop count
+  Bytes anmf;
+  for (uint32_t field : {0u, 0u, 0u, 0u, 100u}) PutLe24(anmf, field);  // x, y, w-1, h-1, ms
+  anmf.push_back(0);
+  const Bytes frame = Chunk("VP8L", FreeLosslessBitstream(1, 1));
+  anmf.insert(anmf.end(), frame.begin(), frame.end());
+  return Riff({Chunk("VP8X", vp8x), Chunk("ANIM", anim), Chunk("ANMF", anmf)});
+}
+
 class WebpReaderTest : public test::EngineTest {
  protected:
   bool Decode(const std::string& path, DecodedImage& image) {
@@ -87,6 +156,9 @@ TEST_F(WebpReaderTest, EmbeddedLosslessAndLossyFiles) {
   }
 }
 
+// A file that is not WebP says nothing; a WebP file that cannot be
+// converted says why. A tiny file that declares a picture larger than it
+// can pay for is declined before anything is allocated.
 TEST_F(WebpReaderTest, OtherAndDamagedFiles) {
   Bytes wave = kLossy;
   wave[8] = 'W', wave[9] = 'A', wave[10] = 'V', wave[11] = 'E';
@@ -95,20 +167,88 @@ TEST_F(WebpReaderTest, OtherAndDamagedFiles) {
   const Bytes headerOnly(kLossy.begin(), kLossy.begin() + 12);
   const Bytes cutInData(kLossy.begin(), kLossy.begin() + 60);
   const Bytes cutInLossless(kLosslessAlpha.begin(), kLosslessAlpha.begin() + 80);
+  Bytes badLossless = kLosslessAlpha;
+  badLossless[25] ^= 0xFF;  // inside the first Huffman code
+  const Bytes freeBomb = FreeLossless(16384, 16384);
+  const Bytes dotBomb = DotOnCanvas(23000, 23000);
   struct Row {
     const char* label;
     Bytes file;
     int open;  // what Open says; a file it takes must then fail to read
+    ConvertReason reason;
+    std::string what;
+    int64_t width, height;  // of a picture too large or implausible
   } rows[] = {
-      {"RIFF but WAVE", wave, 0},
-      {"empty", {}, 0},
-      {"signature alone", headerOnly, 0},
-      {"no image chunk", badChunk, 0},
-      {"lossy data cut short", cutInData, 1},
-      {"lossless data cut short", cutInLossless, 1},
+      {"RIFF but WAVE", wave, 0, ConvertReason::kNotAnImage, "", 0, 0},
+      {"empty", {}, 0, ConvertReason::kNotAnImage, "", 0, 0},
+      {"signature alone", headerOnly, 0, ConvertReason::kUndecodable,
+       "the file ends inside its WebP header", 0, 0},
+      {"no image chunk", badChunk, 0, ConvertReason::kUndecodable,
+       "the WebP file's chunks are damaged", 0, 0},
+      {"lossy data cut short", cutInData, 1, ConvertReason::kUndecodable,
+       "the file ends inside its first WebP frame", 0, 0},
+      {"lossless data cut short", cutInLossless, 1, ConvertReason::kUndecodable,
+       "the file ends inside its first WebP frame", 0, 0},
+      {"lossless, five one-symbol codes, 16384 x 16384", freeBomb, 0,
+       ConvertReason::kImplausibleSize, "", 16384, 16384},
+      {"animation, a 1 x 1 frame on a 23000 x 23000 canvas", dotBomb, 0,
+       ConvertReason::kImplausibleSize, "", 23000, 23000},
+      {"animation on a 40000 x 40000 canvas", DotOnCanvas(40000, 40000), 0,
+       ConvertReason::kTooLarge, "", 40000, 40000},
   };
-  for (const Row& row : rows)
-    test::ExpectNotDecoded<WebpReader>(Write(row.file), row.open, row.label);
+  for (const Row& row : rows) {
+    const std::string path = Write(row.file);
+    test::ExpectNotDecoded<WebpReader>(path, row.open, row.label);
+    DecodedImage image;
+    ConvertDetail detail;
+    EXPECT_EQ(DecodeImageFile(path, image, &detail), kNotDecodable) << row.label;
+    EXPECT_EQ(detail.reason, row.reason) << row.label;
+    EXPECT_EQ(detail.what, row.what) << row.label;
+    EXPECT_EQ(detail.width, row.width) << row.label;
+    EXPECT_EQ(detail.height, row.height) << row.label;
+    if (row.reason == ConvertReason::kImplausibleSize) {
+      EXPECT_EQ(detail.bytes, static_cast<int64_t>(row.file.size())) << row.label;
+    }
+  }
+  // Found by libwebp once the picture is allocated.
+  DecodedImage image;
+  ConvertDetail detail;
+  EXPECT_EQ(DecodeImageFile(Write(badLossless), image, &detail), kNotDecodable);
+  EXPECT_EQ(detail.reason, ConvertReason::kUndecodable);
+  EXPECT_EQ(detail.what, "the WebP picture data is damaged");
+}
+
+// Pixels that cost no bits, of a free lossless picture or of a canvas an
+// animation's first frame leaves bare, convert up to 16.7 million (4096 x
+// 4096); past that a file must pay for its pixels.
+TEST_F(WebpReaderTest, FreePixelsHaveABudget) {
+  struct Row {
+    const char* label;
+    Bytes file;
+    int32_t result;
+    ConvertReason reason;
+  } rows[] = {
+      {"free lossless picture of 4096 x 4096", FreeLossless(4096, 4096), kConverted,
+       ConvertReason::kNone},
+      {"free lossless picture of 4097 x 4096", FreeLossless(4097, 4096), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+      {"dot on a 4096 x 4096 canvas", DotOnCanvas(4096, 4096), kConverted, ConvertReason::kNone},
+      {"dot on a 4096 x 4097 canvas", DotOnCanvas(4096, 4097), kNotDecodable,
+       ConvertReason::kImplausibleSize},
+  };
+  for (const Row& row : rows) {
+    DecodedImage image;
+    ConvertDetail detail;
+    EXPECT_EQ(DecodeImageFile(Write(row.file), image, &detail), row.result) << row.label;
+    EXPECT_EQ(detail.reason, row.reason) << row.label;
+    if (row.result != kConverted) continue;
+    EXPECT_EQ(image.Width(), 4096) << row.label;
+    EXPECT_EQ(image.Height(), 4096) << row.label;
+    // Black and transparent black alike.
+    const Bytes pixels = PixelBytes(image);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), static_cast<long>(pixels.size()))
+        << row.label;
+  }
 }
 
 }  // namespace
@@ -233,6 +373,95 @@ TEST_F(WebpReaderTest, AnimationGivesItsFirstFrameOnTheCanvas) {
     EXPECT_EQ(image.BitsPerPixel(), row.channels == 4 ? 32u : 24u) << row.label;
     ExpectMatches(image, test::ReadPnm(reference), row.left, row.top, row.label);
   }
+}
+
+// A flat picture (one colour) or a simple one (a ramp of 4100 shades in
+// red and green) as a PPM for cwebp, and the sample each pixel must have.
+struct LargePicture {
+  const char* name;
+  bool flat;
+  uint8_t Sample(int x, int channel) const {
+    if (flat) return static_cast<uint8_t>(0x33 * (channel + 1));
+    return static_cast<uint8_t>(channel == 0 ? x & 0xFF : channel == 1 ? x >> 8 : 0x40);
+  }
+};
+
+void WriteLargePpm(const std::string& path, const LargePicture& picture, int width, int height) {
+  const std::string header =
+      "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  Bytes bytes(header.begin(), header.end());
+  Bytes row;
+  for (int x = 0; x < width; ++x)
+    for (int c = 0; c < 3; ++c) row.push_back(picture.Sample(x, c));
+  for (int y = 0; y < height; ++y) bytes.insert(bytes.end(), row.begin(), row.end());
+  ASSERT_TRUE(test::WriteFileBytes(path, bytes));
+}
+
+// What cwebp -lossless writes of a large flat or simple picture is tiny
+// (712 bytes for a flat 4100 x 4100) yet converts, every pixel as it was:
+// the encoder pays for its pixels. With -z 0 it codes a flat picture in
+// pixels that cost nothing, which convert only within the budget.
+TEST_F(WebpReaderTest, LargeFlatPicturesFromCwebp) {
+  if (!test::HaveCommand("cwebp")) GTEST_SKIP() << "cwebp (the webp package) not installed";
+  const LargePicture flat = {"flat", true}, ramp = {"ramp", false};
+  struct Row {
+    const char* label;
+    const LargePicture& picture;
+    int width, height;
+    const char* options;
+    int32_t result;
+  } rows[] = {
+      {"flat 4100 x 4100", flat, 4100, 4100, "-lossless", kConverted},
+      {"ramp 4100 x 4100", ramp, 4100, 4100, "-lossless", kConverted},
+      {"flat 4096 x 4096, -z 0", flat, 4096, 4096, "-lossless -z 0", kConverted},
+      {"flat 4100 x 4100, -z 0", flat, 4100, 4100, "-lossless -z 0", kNotDecodable},
+  };
+  for (const Row& row : rows) {
+    const std::string source = File("large.ppm"), webp = File("large.webp");
+    WriteLargePpm(source, row.picture, row.width, row.height);
+    RunTool("cwebp -quiet " + std::string(row.options) + " '" + source + "' -o '" + webp + "'");
+    DecodedImage image;
+    ConvertDetail detail;
+    ASSERT_EQ(DecodeImageFile(webp, image, &detail), row.result) << row.label;
+    if (row.result != kConverted) {
+      EXPECT_EQ(detail.reason, ConvertReason::kImplausibleSize) << row.label;
+      continue;
+    }
+    ASSERT_EQ(image.Width(), row.width) << row.label;
+    ASSERT_EQ(image.Height(), row.height) << row.label;
+    ASSERT_EQ(image.BitsPerPixel(), 24u) << row.label;
+    int mismatches = 0;
+    for (int y = 0; y < row.height; ++y) {
+      const uint8_t* p = image.Row(y);
+      for (int x = 0; x < row.width; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (*p++ != row.picture.Sample(x, c) && ++mismatches <= 5)
+            ADD_FAILURE() << row.label << ": pixel " << x << "," << y << " channel " << c;
+    }
+    EXPECT_EQ(mismatches, 0) << row.label;
+  }
+}
+
+// An animation whose first frame is small on a canvas larger than the
+// budget converts when the file pays for the canvas, as one does whose
+// later frames cover it.
+TEST_F(WebpReaderTest, SmallFirstFrameOnALargeCanvas) {
+  if (!test::HaveCommand("cwebp") || !test::HaveCommand("dwebp") || !test::HaveCommand("webpmux"))
+    GTEST_SKIP() << "cwebp/dwebp/webpmux (the webp package) not installed";
+  const std::string first = File("first.webp"), second = File("second.webp");
+  const std::string anim = File("anim.webp"), reference = File("reference.pam");
+  WritePnm(File("first.pam"), 16, 12, 4);
+  WriteLargePpm(File("second.ppm"), {"ramp", false}, 4100, 4100);
+  RunTool("cwebp -quiet -lossless -exact '" + File("first.pam") + "' -o '" + first + "'");
+  RunTool("cwebp -quiet -q 60 '" + File("second.ppm") + "' -o '" + second + "'");
+  RunTool("webpmux -frame '" + first + "' +100+30+20 -frame '" + second + "' +100 -loop 0 -o '" +
+          anim + "' >/dev/null 2>&1");
+  RunTool("dwebp -quiet -pam '" + first + "' -o '" + reference + "'");
+  DecodedImage image;
+  ASSERT_TRUE(Decode(anim, image));
+  EXPECT_EQ(image.Width(), 4100);
+  EXPECT_EQ(image.Height(), 4100);
+  ExpectMatches(image, test::ReadPnm(reference), 30, 20, "first frame");
 }
 
 // The ICCP chunk becomes the image's profile and the EXIF chunk's
