@@ -6,7 +6,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "convert/file_utils.h"
+#include "convert/io/paths.h"
 
 namespace dropshrink {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
+#include "batch/batch.h"
 
 namespace dropshrink {
 

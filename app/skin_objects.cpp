@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "app/batch.h"
+#include "batch/batch.h"
 #include "app/drop_handling.h"
 #include "app/embedded_pictures.h"
 #include "skin/image_loading.h"

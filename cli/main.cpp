@@ -23,11 +23,12 @@
 #include <malloc.h>
 #endif
 
-#include "app/batch.h"
-#include "app/text_rules.h"
+#include "batch/batch.h"
+#include "batch/text_rules.h"
 #include "cli/console_text.h"
+#include "batch/result_words.h"
 #include "convert/convert.h"
-#include "convert/file_utils.h"
+#include "convert/io/paths.h"
 
 namespace {
 

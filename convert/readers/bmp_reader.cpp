@@ -1,4 +1,5 @@
 #include "convert/readers/bmp_reader.h"
+#include "convert/io/source_file.h"
 
 #include <algorithm>
 #include <cstring>

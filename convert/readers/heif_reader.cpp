@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "convert/decoded_image.h"
-#include "convert/file_utils.h"
+#include "convert/image/decoded_image.h"
+#include "convert/io/source_file.h"
 #include "convert/readers/heif_items.h"
 
 namespace dropshrink {

@@ -4,8 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "convert/decoded_image.h"
-#include "convert/pixel_store.h"
+#include "convert/image/decoded_image.h"
+#include "convert/io/source_file.h"
+#include "convert/image/pixel_store.h"
 
 namespace dropshrink {
 

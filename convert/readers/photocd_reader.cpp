@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/decoded_image.h"
-#include "convert/pixel_store.h"
+#include "convert/image/decoded_image.h"
+#include "convert/io/source_file.h"
+#include "convert/image/pixel_store.h"
 
 namespace dropshrink {
 

@@ -6,9 +6,9 @@
 
 #include <webp/decode.h>
 
-#include "convert/decoded_image.h"
-#include "convert/exif.h"
-#include "convert/file_utils.h"
+#include "convert/image/decoded_image.h"
+#include "convert/readers/exif.h"
+#include "convert/io/source_file.h"
 
 namespace dropshrink {
 

@@ -10,7 +10,7 @@
 
 #include "app/app_test_support.h"
 #include "app/offered_files_support.h"
-#include "convert/file_utils.h"
+#include "convert/io/source_file.h"
 
 namespace dropshrink {
 namespace {

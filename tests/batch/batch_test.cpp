@@ -1,4 +1,4 @@
-#include "app/batch.h"
+#include "batch/batch.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "allocation_failure.h"
-#include "app/text_rules.h"
+#include "batch/text_rules.h"
 #include "batch_test_support.h"
 #include "convert/convert.h"
-#include "convert/file_utils.h"
+#include "convert/io/paths.h"
+#include "convert/io/source_file.h"
 
 #ifdef _WIN32
 #include <windows.h>

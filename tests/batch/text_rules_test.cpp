@@ -1,4 +1,4 @@
-#include "app/text_rules.h"
+#include "batch/text_rules.h"
 
 #include <gtest/gtest.h>
 

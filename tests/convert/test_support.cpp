@@ -18,8 +18,9 @@
 
 #include <memory>
 
-#include "convert/decoded_image.h"
-#include "convert/file_utils.h"
+#include "convert/image/decoded_image.h"
+#include "base/scoped.h"
+#include "convert/io/paths.h"
 
 namespace dropshrink {
 namespace test {
