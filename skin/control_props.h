@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace dropshrink::skin {
+
 namespace prop {
 constexpr char Type[] = "PngControl_Type";
 constexpr char BackType[] = "PngControl_BackType";
@@ -49,3 +51,5 @@ template <typename T>
 T GetPropAs(HWND window, const char* name) {
   return reinterpret_cast<T>(GetPropA(window, name));
 }
+
+}  // namespace dropshrink::skin

@@ -28,7 +28,7 @@ typedef WORD UINT16;
 #include <gdiplus/gdiplusflat.h>
 }  // namespace Gdiplus
 
-namespace skin {
+namespace dropshrink::skin {
 namespace gp = Gdiplus::DllExports;
 using Gdiplus::GpBitmap;
 using Gdiplus::GpBrush;
@@ -40,4 +40,4 @@ using Gdiplus::GpPen;
 using Gdiplus::GpSolidFill;
 using Gdiplus::GpStatus;
 using Gdiplus::GpStringFormat;
-}  // namespace skin
+}  // namespace dropshrink::skin

@@ -5,6 +5,8 @@
 
 #include <objbase.h>
 
+namespace dropshrink::skin {
+
 ULONG_PTR gdiplusToken = 0;
 GUID frameDimensionTime = {};
 
@@ -191,3 +193,5 @@ ByteArray HGlobalStream::GetBytes() const {
   GlobalUnlock(current);
   return bytes;
 }
+
+}  // namespace dropshrink::skin

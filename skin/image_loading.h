@@ -8,6 +8,8 @@
 
 #include "skin/gdiplus_flat.h"
 
+namespace dropshrink::skin {
+
 using ByteArray = std::vector<unsigned char>;
 
 extern ULONG_PTR gdiplusToken;
@@ -59,3 +61,5 @@ class HGlobalStream {
   bool blockBelongsToStream = false;
   bool owner = false;
 };
+
+}  // namespace dropshrink::skin

@@ -10,15 +10,7 @@
 #include "skin/skinned_controls.h"
 #include "skin/text_objects.h"
 
-using skin::ScopedBitmap;
-using skin::ScopedGpBrush;
-using skin::ScopedGpGraphics;
-using skin::ScopedGpImage;
-using skin::ScopedGpPen;
-using skin::ScopedMemoryDc;
-using skin::ScopedSelect;
-using skin::ScopedWindowDc;
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 const char pictureControlText[] = "Bexil\xD5\xE6\xB2\xCA\xBF\xD8\xBC\xFE.\xCD\xBC\xC6\xAC\xBF\xF2";
 
@@ -109,7 +101,7 @@ LRESULT PngPictureBox::SendMsg(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void PngPictureBox::SetToolTip(const char* text, bool nearCursor) {
-  ::SetToolTip(control, text, nearCursor);
+  skin::SetToolTip(control, text, nearCursor);
 }
 
 void PngPictureBox::Move(std::optional<int> left, std::optional<int> top, std::optional<int> width,
@@ -433,3 +425,5 @@ std::string GetControlText(HWND control) {
   int read = GetWindowTextA(control, buffer.data(), length + 1);
   return std::string(buffer.data(), read > 0 ? static_cast<size_t>(read) : 0);
 }
+
+}  // namespace dropshrink::skin

@@ -10,6 +10,8 @@
 #include "skin/gdiplus_flat.h"
 #include "skin/image_loading.h"
 
+namespace dropshrink::skin {
+
 // The window text that marks the toolkit's own picture controls.
 extern const char pictureControlText[];
 
@@ -59,3 +61,5 @@ bool ModifyStyle(HWND window, LONG_PTR remove, LONG_PTR add, UINT frameFlags);
 bool ModifyExStyle(HWND window, LONG_PTR remove, LONG_PTR add, UINT frameFlags);
 void InvalidateInParent(HWND control);
 std::string GetControlText(HWND control);
+
+}  // namespace dropshrink::skin

@@ -5,14 +5,7 @@
 #include "skin/scoped_win.h"
 #include "skin/skinned_controls.h"
 
-using skin::ScopedBitmap;
-using skin::ScopedGpGraphics;
-using skin::ScopedGpImage;
-using skin::ScopedGpPen;
-using skin::ScopedMemoryDc;
-using skin::ScopedSelect;
-using skin::ScopedWindowDc;
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 HWND caretWindow = nullptr;
 HWND caretTextBox = nullptr;
@@ -250,3 +243,5 @@ void DrawCaretLine(HWND window, HWND textBox, Gdiplus::GpGraphics* context) {
   gp::GdipCreatePen1(ArgbFromColor(0, 255), 1.0f, Gdiplus::UnitWorld, pen.Out());
   gp::GdipDrawLineI(context, pen.Get(), x, y, x, y + 12);
 }
+
+}  // namespace dropshrink::skin

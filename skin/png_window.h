@@ -10,6 +10,8 @@
 #include "skin/gdiplus_flat.h"
 #include "skin/image_loading.h"
 
+namespace dropshrink::skin {
+
 // The caret of a focused skinned text box blinks on this timer of its window.
 constexpr UINT_PTR caretTimerId = 64;
 constexpr UINT caretTimerPeriod = 500;
@@ -49,3 +51,5 @@ void DrawCaretLine(HWND window, HWND textBox, Gdiplus::GpGraphics* context);
 // parent's client coordinates.
 void MoveKeeping(HWND window, std::optional<int> left, std::optional<int> top,
                  std::optional<int> width, std::optional<int> height, bool noRedraw);
+
+}  // namespace dropshrink::skin

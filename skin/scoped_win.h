@@ -6,7 +6,7 @@
 
 #include "skin/gdiplus_flat.h"
 
-namespace skin {
+namespace dropshrink::skin {
 
 // Owns one handle of type T and frees it with Free::operator() when it goes.
 template <typename T, typename Free>
@@ -136,4 +136,4 @@ class ScopedSelect {
   HGDIOBJ previous;
 };
 
-}  // namespace skin
+}  // namespace dropshrink::skin

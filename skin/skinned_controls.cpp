@@ -8,6 +8,8 @@
 #include "skin/png_picture_box.h"
 #include "skin/png_window.h"
 
+namespace dropshrink::skin {
+
 HWND toolTipWindow = nullptr;
 
 namespace {
@@ -126,3 +128,5 @@ void SetToolTip(HWND control, const char* text, bool nearCursor) {
   }
   SendMessageA(toolTipWindow, message, 0, reinterpret_cast<LPARAM>(&record));
 }
+
+}  // namespace dropshrink::skin

@@ -4,6 +4,8 @@
 
 #include "skin/gdiplus_flat.h"
 
+namespace dropshrink::skin {
+
 extern HWND toolTipWindow;
 
 LRESULT CALLBACK ButtonProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam);
@@ -12,3 +14,5 @@ void PaintButton(HWND control, HDC dc);
 // Adds the control to the shared tooltip window, or changes its text when it
 // was added before.
 void SetToolTip(HWND control, const char* text, bool nearCursor = true);
+
+}  // namespace dropshrink::skin

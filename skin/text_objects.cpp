@@ -5,7 +5,7 @@
 
 #include "skin/image_loading.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 SkinFontFamily::~SkinFontFamily() { DeleteHandle(); }
 
@@ -163,3 +163,5 @@ void SkinStringFormat::SetAlignments(int alignment, int lineAlignment) {
   SetAlignment(alignment);
   SetLineAlignment(lineAlignment);
 }
+
+}  // namespace dropshrink::skin

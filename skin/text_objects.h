@@ -5,6 +5,8 @@
 
 #include "skin/gdiplus_flat.h"
 
+namespace dropshrink::skin {
+
 class SkinFontFamily {
  public:
   SkinFontFamily() = default;
@@ -65,3 +67,5 @@ class SkinStringFormat {
   Gdiplus::GpStringFormat* handle = nullptr;
   bool owner = true;
 };
+
+}  // namespace dropshrink::skin

@@ -6,7 +6,7 @@
 
 #include "skin_test_support.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 TEST(ArgbFromColor, SwapsRedAndBlueAndPutsAlphaOnTop) {
   struct Row {
@@ -86,8 +86,8 @@ TEST(LoadImageFromBytes, ImageStaysDrawableAfterTheCallReturns) {
     image = LoadImageFromBytes(png);
   }
   ASSERT_NE(nullptr, image);
-  skin::ScopedGpImage canvas = MakeSolidImage(391, 107, 0);
-  skin::ScopedGpGraphics graphics;
+  ScopedGpImage canvas = MakeSolidImage(391, 107, 0);
+  ScopedGpGraphics graphics;
   gp::GdipGetImageGraphicsContext(canvas.Get(), graphics.Out());
   EXPECT_EQ(Gdiplus::Ok, gp::GdipDrawImageRectI(graphics.Get(), image, 0, 0, 391, 107));
   graphics.Reset();
@@ -121,8 +121,8 @@ TEST(LoadImageFromBytes, AnimatedGifIsOnItsFirstFrame) {
 
   image = LoadImageFromBytes(gif);
   ASSERT_NE(nullptr, image);
-  skin::ScopedGpImage canvas = MakeSolidImage(4, 4, 0);
-  skin::ScopedGpGraphics graphics;
+  ScopedGpImage canvas = MakeSolidImage(4, 4, 0);
+  ScopedGpGraphics graphics;
   gp::GdipGetImageGraphicsContext(canvas.Get(), graphics.Out());
   gp::GdipDrawImageRectI(graphics.Get(), image, 0, 0, 4, 4);
   graphics.Reset();
@@ -181,3 +181,5 @@ TEST(HGlobalStream, CopySharesWithoutOwning) {
   EXPECT_EQ(nullptr, object.GetStream());
   EXPECT_EQ(0u, object.GetSize());
 }
+
+}  // namespace dropshrink::skin

@@ -6,7 +6,7 @@
 #include "skin/png_window.h"
 #include "skin_test_support.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(DrawChild, PlacesThePictureByBackType) {
     TestWindow window(600, 250);
     PngWindow skin;
     ASSERT_TRUE(skin.Attach(window.Get()));
-    skin::ScopedGpImage image = MakeImage(row.imageWidth, row.imageHeight, Pattern);
+    ScopedGpImage image = MakeImage(row.imageWidth, row.imageHeight, Pattern);
     PngPictureBox box;
     box.Create(window.Get(), 50, 50, 400, 100);
     box.SetImage(image.Get());
@@ -211,7 +211,7 @@ TEST(PngPictureBox, CreateMakesATransparentPictureControl) {
   EXPECT_EQ(nullptr, GetPropA(control, prop::BackImage));
 
   const char junk[] = "nothing to decode";
-  skin::ScopedGpImage image = MakeSolidImage(4, 4, 0xFFFFFFFF);
+  ScopedGpImage image = MakeSolidImage(4, 4, 0xFFFFFFFF);
   box.SetImage(image.Get());
   EXPECT_EQ(image.Get(), GetPropA(control, prop::BackImage));
   box.SetImageFromBytes(junk, sizeof(junk));
@@ -320,17 +320,17 @@ TEST(PaintPicture, DrawsThePictureOverTheSnapshot) {
   TestWindow window(100, 100);
   PngPictureBox box;
   HWND control = box.Create(window.Get(), 0, 0, 40, 20);
-  skin::ScopedGpImage image =
+  ScopedGpImage image =
       MakeImage(40, 20, [](int x, int) { return x < 20 ? 0xFFFF0000u : 0x00000000u; });
   box.SetImage(image.Get());
 
   HDC screen = GetDC(nullptr);
-  skin::ScopedMemoryDc dc(CreateCompatibleDC(screen));
-  skin::ScopedBitmap surface(CreateCompatibleBitmap(screen, 40, 20));
+  ScopedMemoryDc dc(CreateCompatibleDC(screen));
+  ScopedBitmap surface(CreateCompatibleBitmap(screen, 40, 20));
   ReleaseDC(nullptr, screen);
-  skin::ScopedSelect selected(dc.Get(), surface.Get());
+  ScopedSelect selected(dc.Get(), surface.Get());
   RECT all = {0, 0, 40, 20};
-  skin::ScopedGdiObj<HBRUSH> green(CreateSolidBrush(RGB(0, 255, 0)));
+  ScopedGdiObj<HBRUSH> green(CreateSolidBrush(RGB(0, 255, 0)));
   FillRect(dc.Get(), &all, green.Get());
 
   PaintPicture(control, dc.Get());
@@ -339,7 +339,7 @@ TEST(PaintPicture, DrawsThePictureOverTheSnapshot) {
   CacheBackground(control, dc.Get());
   HANDLE snapshot = GetPropA(control, prop::CacheBitmap);
   ASSERT_NE(nullptr, snapshot);
-  skin::ScopedGdiObj<HBRUSH> black(CreateSolidBrush(RGB(0, 0, 0)));
+  ScopedGdiObj<HBRUSH> black(CreateSolidBrush(RGB(0, 0, 0)));
   FillRect(dc.Get(), &all, black.Get());
   PaintPicture(control, dc.Get());
   EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc.Get(), 5, 5)) << "picture";
@@ -356,3 +356,5 @@ TEST(GetControlText, ReadsAnsiText) {
   SetWindowTextA(control, "");
   EXPECT_EQ("", GetControlText(control));
 }
+
+}  // namespace dropshrink::skin

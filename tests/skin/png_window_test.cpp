@@ -11,7 +11,7 @@
 #include "skin/skinned_controls.h"
 #include "skin_test_support.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST(ComposeWindow, LowerChildInTheZOrderEndsOnTop) {
   TestWindow window(400, 100);
   PngWindow skin;
   ASSERT_TRUE(skin.Attach(window.Get()));
-  skin::ScopedGpImage red = MakeSolidImage(100, 50, 0xFFFF0000);
-  skin::ScopedGpImage blue = MakeSolidImage(100, 50, 0xFF0000FF);
+  ScopedGpImage red = MakeSolidImage(100, 50, 0xFFFF0000);
+  ScopedGpImage blue = MakeSolidImage(100, 50, 0xFF0000FF);
   PngPictureBox first;
   PngPictureBox second;
   first.Create(window.Get(), 0, 0, 100, 50);
@@ -117,7 +117,7 @@ TEST(Refresh, OrdinaryChildIsNeitherDrawnNorSubclassed) {
   PngWindow skin;
   ASSERT_TRUE(skin.Attach(window.Get()));
   HWND plain = window.AddChild("Button", "plain", BS_PUSHBUTTON, 10, 10, 100, 30);
-  skin::ScopedGpImage image = MakeSolidImage(100, 30, 0xFF00FF00);
+  ScopedGpImage image = MakeSolidImage(100, 30, 0xFF00FF00);
   // An image without a kind is not enough to be drawn.
   SetPropA(plain, prop::NormalImage, image.Get());
   LONG_PTR before = GetWindowLongPtrA(plain, GWLP_WNDPROC);
@@ -183,7 +183,7 @@ TEST(PngWindow, AttachMakesTheWindowLayeredWithOneTimer) {
 }
 
 TEST(PngWindow, SetBackImageRefusesBadWindowsAndImages) {
-  skin::ScopedGpImage image = MakeSolidImage(10, 10, 0xFFFFFFFF);
+  ScopedGpImage image = MakeSolidImage(10, 10, 0xFFFFFFFF);
   const char junk[] = "no picture";
   PngWindow skin;
   {
@@ -269,9 +269,9 @@ TEST(CaretBlink, LineSitsAfterTheEditCaretCentredInTheBox) {
   HWND edit = window.AddChild("Edit", "", 0, 50, 20, 100, 24);
   ASSERT_TRUE(CreateCaret(edit, nullptr, 1, 10));
   SetCaretPos(10, 3);
-  skin::ScopedGpImage canvas = MakeSolidImage(400, 100, 0);
+  ScopedGpImage canvas = MakeSolidImage(400, 100, 0);
   {
-    skin::ScopedGpGraphics graphics;
+    ScopedGpGraphics graphics;
     gp::GdipGetImageGraphicsContext(canvas.Get(), graphics.Out());
     DrawCaretLine(window.Get(), edit, graphics.Get());
   }
@@ -291,9 +291,9 @@ TEST(Refresh, ThousandRefreshesLeakNeitherGdiObjectsNorMemory) {
   ASSERT_TRUE(skin.Attach(window.Get()));
   // A background of the window's own size: Wine's stretching is slow enough
   // to make a thousand rounds take minutes, and leaks do not depend on it.
-  skin::ScopedGpImage back = MakeSolidImage(400, 100, 0xFF336699);
+  ScopedGpImage back = MakeSolidImage(400, 100, 0xFF336699);
   skin.SetBackImage(back.Get());
-  skin::ScopedGpImage picture = MakeSolidImage(200, 50, 0x80FF0000);
+  ScopedGpImage picture = MakeSolidImage(200, 50, 0x80FF0000);
   PngPictureBox pictureBox;
   pictureBox.Create(window.Get(), 0, 0, 200, 50);
   pictureBox.SetImage(picture.Get());
@@ -388,3 +388,5 @@ TEST(CaretBlink, AttachedWindowTicksEveryHalfSecond) {
   EXPECT_GE(changes, 2) << "two ticks of the 500 ms timer in 1.3 s";
   EXPECT_LE(changes, 3);
 }
+
+}  // namespace dropshrink::skin

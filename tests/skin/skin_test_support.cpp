@@ -8,7 +8,7 @@
 #include "skin/png_window.h"
 #include "skin/text_objects.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 namespace {
 
@@ -111,7 +111,7 @@ Pixels ComposeToPixels(HWND window) {
   return pixels;
 }
 
-skin::ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, int)>& colour) {
+ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, int)>& colour) {
   Gdiplus::GpBitmap* bitmap = nullptr;
   gp::GdipCreateBitmapFromScan0(w, h, 0, PixelFormat32bppARGB, nullptr, &bitmap);
   Gdiplus::GpRect rect = {0, 0, w, h};
@@ -127,10 +127,10 @@ skin::ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, in
     }
     gp::GdipBitmapUnlockBits(bitmap, &data);
   }
-  return skin::ScopedGpImage(bitmap);
+  return ScopedGpImage(bitmap);
 }
 
-skin::ScopedGpImage MakeSolidImage(int w, int h, uint32_t argb) {
+ScopedGpImage MakeSolidImage(int w, int h, uint32_t argb) {
   return MakeImage(w, h, [argb](int, int) { return argb; });
 }
 
@@ -187,3 +187,5 @@ std::string AvailableFontFace() {
   }
   return std::string();
 }
+
+}  // namespace dropshrink::skin

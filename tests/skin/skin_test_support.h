@@ -10,6 +10,8 @@
 #include "skin/image_loading.h"
 #include "skin/scoped_win.h"
 
+namespace dropshrink::skin {
+
 // True when the tests run under Wine rather than on Windows.
 bool RunningUnderWine();
 
@@ -32,8 +34,8 @@ Pixels ReadPixels(Gdiplus::GpBitmap* bitmap);
 Pixels ComposeToPixels(HWND window);
 
 // A GDI+ bitmap of w × h whose pixel (x, y) is colour(x, y), in ARGB.
-skin::ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, int)>& colour);
-skin::ScopedGpImage MakeSolidImage(int w, int h, uint32_t argb);
+ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, int)>& colour);
+ScopedGpImage MakeSolidImage(int w, int h, uint32_t argb);
 
 // A borderless top-level popup of the given size, destroyed with the object.
 // Hidden unless asked: Wine waits up to two seconds for a shown window to be
@@ -62,3 +64,5 @@ int GdiHandleHighWater();
 
 // The first font family of a short list of common faces that GDI+ knows here.
 std::string AvailableFontFace();
+
+}  // namespace dropshrink::skin

@@ -9,7 +9,7 @@
 #include "skin/png_window.h"
 #include "skin_test_support.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 namespace {
 
@@ -33,10 +33,10 @@ constexpr uint32_t grey = 0xFF808080;
 }  // namespace
 
 TEST(ButtonProc, StatesFollowTheMouseAndShowTheirImages) {
-  skin::ScopedGpImage normal = MakeSolidImage(60, 30, red);
-  skin::ScopedGpImage over = MakeSolidImage(60, 30, green);
-  skin::ScopedGpImage down = MakeSolidImage(60, 30, blue);
-  skin::ScopedGpImage disabled = MakeSolidImage(60, 30, grey);
+  ScopedGpImage normal = MakeSolidImage(60, 30, red);
+  ScopedGpImage over = MakeSolidImage(60, 30, green);
+  ScopedGpImage down = MakeSolidImage(60, 30, blue);
+  ScopedGpImage disabled = MakeSolidImage(60, 30, grey);
   struct Step {
     const char* label;
     UINT message;
@@ -207,3 +207,5 @@ TEST(SetToolTip, FirstCallAddsThenUpdates) {
   box.SetToolTip("through the box");
   EXPECT_EQ("through the box", tipText(first));
 }
+
+}  // namespace dropshrink::skin
