@@ -4,9 +4,10 @@
 
 #include <commctrl.h>
 
+#include "base/scoped_win.h"
 #include "skin/control_props.h"
 #include "skin/png_window.h"
-#include "skin/scoped_win.h"
+#include "skin/scoped_gdiplus.h"
 #include "skin/skinned_controls.h"
 #include "skin/text_objects.h"
 
@@ -47,6 +48,13 @@ void DrawPlaced(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* image, int x, i
     gp::GdipDrawImagePointRect(graphics, image, x, y, 0, 0, w, h, Gdiplus::UnitPixel);
   } else {
     gp::GdipDrawImageRect(graphics, image, x, y, imageWidth, imageHeight);
+  }
+}
+
+// The snapshot belongs to its property: taken off it, it goes.
+void DeleteSnapshot(HWND control) {
+  if (HANDLE snapshot = ::RemovePropA(control, prop::CacheBitmap)) {
+    DeleteObject(snapshot);
   }
 }
 
@@ -294,13 +302,10 @@ LRESULT CALLBACK PictureProc(HWND control, UINT message, WPARAM wParam, LPARAM l
     }
     case WM_ERASEBKGND:
       return 1;
-    case WM_NCDESTROY: {
+    case WM_NCDESTROY:
       // The snapshot belongs to the control and would outlive it.
-      if (HANDLE snapshot = ::RemovePropA(control, prop::CacheBitmap)) {
-        DeleteObject(snapshot);
-      }
+      DeleteSnapshot(control);
       break;
-    }
     default:
       break;
   }
@@ -308,9 +313,7 @@ LRESULT CALLBACK PictureProc(HWND control, UINT message, WPARAM wParam, LPARAM l
 }
 
 void CacheBackground(HWND control, HDC dc) {
-  if (HANDLE previous = ::RemovePropA(control, prop::CacheBitmap)) {
-    DeleteObject(previous);
-  }
+  DeleteSnapshot(control);
   RECT rect = {};
   GetWindowRect(control, &rect);
   int w = rect.right - rect.left;

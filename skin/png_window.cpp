@@ -1,8 +1,9 @@
 #include "skin/png_window.h"
 
+#include "base/scoped_win.h"
 #include "skin/control_props.h"
 #include "skin/png_picture_box.h"
-#include "skin/scoped_win.h"
+#include "skin/scoped_gdiplus.h"
 #include "skin/skinned_controls.h"
 
 namespace dropshrink::skin {

@@ -288,7 +288,8 @@ TEST(ParentProc, ColourMessagesOfSkinnedControlsGetNoBackground) {
   ASSERT_TRUE(box.Attach(edit));
   box.SetProp(prop::Type, kindTextBox);
   box.SetProp(prop::TextColor, 0x00123456);
-  HDC dc = GetDC(window.Get());
+  ScopedWindowDc windowDc(window.Get(), GetDC(window.Get()));
+  HDC dc = windowDc.Get();
   const LRESULT nullBrush = reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
   struct Row {
     const char* label;
@@ -313,7 +314,6 @@ TEST(ParentProc, ColourMessagesOfSkinnedControlsGetNoBackground) {
       EXPECT_EQ(0x00123456u, GetTextColor(dc)) << row.label;
     }
   }
-  ReleaseDC(window.Get(), dc);
 }
 
 TEST(PaintPicture, DrawsThePictureOverTheSnapshot) {
@@ -324,13 +324,16 @@ TEST(PaintPicture, DrawsThePictureOverTheSnapshot) {
       MakeImage(40, 20, [](int x, int) { return x < 20 ? 0xFFFF0000u : 0x00000000u; });
   box.SetImage(image.Get());
 
-  HDC screen = GetDC(nullptr);
-  ScopedMemoryDc dc(CreateCompatibleDC(screen));
-  ScopedBitmap surface(CreateCompatibleBitmap(screen, 40, 20));
-  ReleaseDC(nullptr, screen);
+  ScopedMemoryDc dc;
+  ScopedBitmap surface;
+  {
+    ScopedWindowDc screen(nullptr, GetDC(nullptr));
+    dc.Reset(CreateCompatibleDC(screen.Get()));
+    surface.Reset(CreateCompatibleBitmap(screen.Get(), 40, 20));
+  }
   ScopedSelect selected(dc.Get(), surface.Get());
   RECT all = {0, 0, 40, 20};
-  ScopedGdiObj<HBRUSH> green(CreateSolidBrush(RGB(0, 255, 0)));
+  ScopedGdiObject<HBRUSH> green(CreateSolidBrush(RGB(0, 255, 0)));
   FillRect(dc.Get(), &all, green.Get());
 
   PaintPicture(control, dc.Get());
@@ -339,7 +342,7 @@ TEST(PaintPicture, DrawsThePictureOverTheSnapshot) {
   CacheBackground(control, dc.Get());
   HANDLE snapshot = GetPropA(control, prop::CacheBitmap);
   ASSERT_NE(nullptr, snapshot);
-  ScopedGdiObj<HBRUSH> black(CreateSolidBrush(RGB(0, 0, 0)));
+  ScopedGdiObject<HBRUSH> black(CreateSolidBrush(RGB(0, 0, 0)));
   FillRect(dc.Get(), &all, black.Get());
   PaintPicture(control, dc.Get());
   EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc.Get(), 5, 5)) << "picture";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/scoped.h"
 #include "skin/png_window.h"
 #include "skin/text_objects.h"
 
@@ -49,17 +50,16 @@ bool RunningUnderWine() {
 ByteArray ReadTestFile(const char* name) {
   std::string path = std::string(DROPSHRINK_TEST_DATA) + "/skin/" + name;
   ByteArray bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  ScopedFile file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     ADD_FAILURE() << "cannot open " << path;
     return bytes;
   }
   unsigned char buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file.Get())) > 0) {
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  std::fclose(file);
   return bytes;
 }
 
@@ -104,11 +104,8 @@ Pixels ReadPixels(Gdiplus::GpBitmap* bitmap) {
 Pixels ComposeToPixels(HWND window) {
   Gdiplus::GpBitmap* canvas = nullptr;
   ComposeWindow(window, &canvas, true);
-  Pixels pixels = ReadPixels(canvas);
-  if (canvas) {
-    gp::GdipDisposeImage(canvas);
-  }
-  return pixels;
+  ScopedGpImage owned(canvas);
+  return ReadPixels(canvas);
 }
 
 ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, int)>& colour) {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_win.h"
 #include "skin/gdiplus_flat.h"
 #include "skin/image_loading.h"
-#include "skin/scoped_win.h"
+#include "skin/scoped_gdiplus.h"
 
 namespace dropshrink::skin {
 

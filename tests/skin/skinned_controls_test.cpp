@@ -142,9 +142,9 @@ TEST(TextBoxProc, TypingComposesTheNewTextAtOnce) {
   PngWindow skin;
   ASSERT_TRUE(skin.Attach(window.Get()));
   HWND edit = window.AddChild("Edit", "", 0, 10, 10, 200, 30);
-  HFONT font = CreateFontA(-18, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
-                           AvailableFontFace().c_str());
-  SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+  ScopedGdiObject<HFONT> font(CreateFontA(-18, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0,
+                                          0, AvailableFontFace().c_str()));
+  SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font.Get()), 0);
   PngPictureBox box;
   ASSERT_TRUE(box.Attach(edit));
   box.SetProp(prop::Type, kindTextBox);
@@ -163,8 +163,8 @@ TEST(TextBoxProc, TypingComposesTheNewTextAtOnce) {
   SendMessageA(edit, WM_CHAR, 'W', 1);
   EXPECT_GT(inked(), oneLetter) << "after two characters";
   EXPECT_EQ(0, caretPhase) << "the composition shows no caret line";
+  // The box goes before its font.
   DestroyWindow(edit);
-  DeleteObject(font);
 }
 
 TEST(SetToolTip, FirstCallAddsThenUpdates) {
