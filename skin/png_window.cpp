@@ -1,17 +1,15 @@
 #include "skin/png_window.h"
 
+#include <utility>
+
 #include "base/scoped_win.h"
+#include "skin/caret.h"
 #include "skin/control_props.h"
 #include "skin/png_picture_box.h"
 #include "skin/scoped_gdiplus.h"
 #include "skin/skinned_controls.h"
 
 namespace dropshrink::skin {
-
-HWND caretWindow = nullptr;
-HWND caretTextBox = nullptr;
-Gdiplus::GpImage* cachedCanvas = nullptr;
-int caretPhase = 0;
 
 namespace {
 
@@ -163,12 +161,7 @@ void ComposeWindow(HWND window, Gdiplus::GpBitmap** canvasOut, bool handBack) {
     return;
   }
   PresentCanvas(window, canvas.Get(), 0);
-  if (window == caretWindow) {
-    if (cachedCanvas) {
-      gp::GdipDisposeImage(cachedCanvas);
-    }
-    cachedCanvas = canvas.Release();
-  }
+  TheCaret().OnComposed(window, std::move(canvas));
 }
 
 void PresentCanvas(HWND window, Gdiplus::GpImage* canvas, int drawCaret) {
@@ -210,7 +203,7 @@ void PresentCanvas(HWND window, Gdiplus::GpImage* canvas, int drawCaret) {
     gp::GdipDrawImageRect(context.Get(), canvas, 0, 0, static_cast<Gdiplus::REAL>(canvasWidth),
                           static_cast<Gdiplus::REAL>(canvasHeight));
     if (drawCaret != 0) {
-      DrawCaretLine(window, caretTextBox, context.Get());
+      DrawCaretLine(window, TheCaret().TextBox(), context.Get());
     }
   }
   SIZE size = {width, height};
@@ -218,31 +211,6 @@ void PresentCanvas(HWND window, Gdiplus::GpImage* canvas, int drawCaret) {
   BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   UpdateLayeredWindow(window, windowDc.Get(), nullptr, &size, memoryDc.Get(), &source, 0, &blend,
                       ULW_ALPHA);
-}
-
-void CALLBACK CaretTimerProc(HWND window, UINT, UINT_PTR timerId, DWORD) {
-  if (timerId != caretTimerId) {
-    return;
-  }
-  if (window == caretWindow && caretTextBox && cachedCanvas) {
-    caretPhase = (caretPhase & 1) ^ 1;
-    PresentCanvas(caretWindow, cachedCanvas, caretPhase);
-  }
-}
-
-void DrawCaretLine(HWND window, HWND textBox, Gdiplus::GpGraphics* context) {
-  RECT rect = {};
-  GetWindowRect(textBox, &rect);
-  int h = rect.bottom - rect.top;
-  POINT corner = {rect.left, rect.top};
-  ScreenToClient(window, &corner);
-  POINT caret = {};
-  GetCaretPos(&caret);
-  int x = corner.x + caret.x + 5;
-  int y = static_cast<int>(corner.y + (h - 12) / 2.0);
-  ScopedGpPen pen;
-  gp::GdipCreatePen1(ArgbFromColor(0, 255), 1.0f, Gdiplus::UnitWorld, pen.Out());
-  gp::GdipDrawLineI(context, pen.Get(), x, y, x, y + 12);
 }
 
 }  // namespace dropshrink::skin

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include "skin/caret.h"
 #include "skin/control_props.h"
 #include "skin/png_picture_box.h"
 #include "skin/png_window.h"
@@ -66,12 +67,9 @@ LRESULT CALLBACK ButtonProc(HWND control, UINT message, WPARAM wParam, LPARAM lP
 
 LRESULT CALLBACK TextBoxProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SETFOCUS) {
-    caretPhase = 0;
-    caretWindow = GetParent(control);
-    caretTextBox = control;
+    TheCaret().OnFocusGained(control);
   } else if (message == WM_KILLFOCUS) {
-    caretTextBox = nullptr;
-    caretWindow = nullptr;
+    TheCaret().OnFocusLost();
   }
   switch (message) {
     case WM_CHAR:

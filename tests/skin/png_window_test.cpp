@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "skin/caret.h"
 #include "skin/control_props.h"
 #include "skin/png_picture_box.h"
 #include "skin/skinned_controls.h"
@@ -19,15 +20,7 @@ bool Transparent(uint32_t p) { return Pixels::Alpha(p) == 0; }
 
 // Leaves the module's caret state as each test found it: nothing focused.
 struct CaretStateReset {
-  ~CaretStateReset() {
-    caretWindow = nullptr;
-    caretTextBox = nullptr;
-    caretPhase = 0;
-    if (cachedCanvas) {
-      gp::GdipDisposeImage(cachedCanvas);
-      cachedCanvas = nullptr;
-    }
-  }
+  ~CaretStateReset() { TheCaret() = Caret(); }
 };
 
 }  // namespace
@@ -233,12 +226,11 @@ TEST(CaretBlink, TimerPresentsTheCachedCanvasOnlyForTheCaretWindow) {
   HWND edit = window.AddChild("Edit", "", 0, 10, 10, 100, 24);
 
   ComposeWindow(window.Get(), nullptr, false);
-  EXPECT_EQ(nullptr, cachedCanvas) << "no focus: the canvas is not kept";
+  EXPECT_EQ(nullptr, TheCaret().CachedCanvas()) << "no focus: the canvas is not kept";
 
-  caretWindow = window.Get();
-  caretTextBox = edit;
+  TheCaret().OnFocusGained(edit);
   ComposeWindow(window.Get(), nullptr, false);
-  ASSERT_NE(nullptr, cachedCanvas);
+  ASSERT_NE(nullptr, TheCaret().CachedCanvas());
 
   struct Row {
     const char* label;
@@ -255,13 +247,12 @@ TEST(CaretBlink, TimerPresentsTheCachedCanvasOnlyForTheCaretWindow) {
   };
   for (const Row& row : rows) {
     CaretTimerProc(row.window, WM_TIMER, row.timer, 0);
-    EXPECT_EQ(row.phaseAfter, caretPhase) << row.label;
+    EXPECT_EQ(row.phaseAfter, TheCaret().Phase()) << row.label;
   }
 
-  caretTextBox = nullptr;
-  caretWindow = nullptr;
+  TheCaret().OnFocusLost();
   CaretTimerProc(window.Get(), WM_TIMER, 64, 0);
-  EXPECT_EQ(1, caretPhase) << "focus gone: ticks present nothing";
+  EXPECT_EQ(1, TheCaret().Phase()) << "focus gone: ticks present nothing";
 }
 
 TEST(CaretBlink, LineSitsAfterTheEditCaretCentredInTheBox) {
@@ -307,8 +298,7 @@ TEST(Refresh, ThousandRefreshesLeakNeitherGdiObjectsNorMemory) {
   textBox.SetProp(prop::OrderColor, 0);
   textBox.SetProp(prop::OrderAlpha, 255);
   // The focused box's window caches its canvas and blinks from it.
-  caretWindow = window.Get();
-  caretTextBox = edit;
+  TheCaret().OnFocusGained(edit);
 
   auto gdiObjects = [] { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); };
   auto commitCharge = [] {
@@ -365,13 +355,12 @@ TEST(CaretBlink, AttachedWindowTicksEveryHalfSecond) {
   PngWindow skin;
   ASSERT_TRUE(skin.Attach(window.Get()));
   HWND edit = window.AddChild("Edit", "", 0, 10, 10, 100, 24);
-  caretWindow = window.Get();
-  caretTextBox = edit;
+  TheCaret().OnFocusGained(edit);
   ComposeWindow(window.Get(), nullptr, false);
-  ASSERT_NE(nullptr, cachedCanvas);
+  ASSERT_NE(nullptr, TheCaret().CachedCanvas());
 
   int changes = 0;
-  int last = caretPhase;
+  int last = TheCaret().Phase();
   DWORD start = GetTickCount();
   while (GetTickCount() - start < 1300) {
     MSG msg;
@@ -380,9 +369,9 @@ TEST(CaretBlink, AttachedWindowTicksEveryHalfSecond) {
     } else {
       Sleep(10);
     }
-    if (caretPhase != last) {
+    if (TheCaret().Phase() != last) {
       ++changes;
-      last = caretPhase;
+      last = TheCaret().Phase();
     }
   }
   EXPECT_GE(changes, 2) << "two ticks of the 500 ms timer in 1.3 s";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "skin/caret.h"
 #include "skin/control_props.h"
 #include "skin/png_picture_box.h"
 #include "skin/png_window.h"
@@ -14,15 +15,7 @@ namespace dropshrink::skin {
 namespace {
 
 struct CaretStateReset {
-  ~CaretStateReset() {
-    caretWindow = nullptr;
-    caretTextBox = nullptr;
-    caretPhase = 0;
-    if (cachedCanvas) {
-      gp::GdipDisposeImage(cachedCanvas);
-      cachedCanvas = nullptr;
-    }
-  }
+  ~CaretStateReset() { TheCaret() = Caret(); }
 };
 
 constexpr uint32_t red = 0xFFFF0000;
@@ -115,25 +108,35 @@ TEST(TextBoxProc, FocusSetsAndClearsTheCaretState) {
   skin.Refresh();
   ASSERT_EQ(reinterpret_cast<LONG_PTR>(TextBoxProc), GetWindowLongPtrA(first, GWLP_WNDPROC));
 
-  caretPhase = 1;
+  // The caret is left showing its line, with no focus and a canvas of an
+  // earlier focus, so that what the focus changes can be told apart.
+  TheCaret().OnFocusGained(second);
+  ComposeWindow(window.Get(), nullptr, false);
+  CaretTimerProc(window.Get(), WM_TIMER, caretTimerId, 0);
+  TheCaret().OnFocusLost();
+  ASSERT_EQ(1, TheCaret().Phase());
+  Gdiplus::GpImage* earlier = TheCaret().CachedCanvas();
+  ASSERT_NE(nullptr, earlier);
+
   SetFocus(first);
   ASSERT_EQ(first, GetFocus());
-  EXPECT_EQ(window.Get(), caretWindow) << "first focused";
-  EXPECT_EQ(first, caretTextBox) << "first focused";
-  EXPECT_EQ(0, caretPhase) << "first focused";
-  EXPECT_NE(nullptr, cachedCanvas) << "composed at once and kept for blinking";
+  EXPECT_EQ(window.Get(), TheCaret().Window()) << "first focused";
+  EXPECT_EQ(first, TheCaret().TextBox()) << "first focused";
+  EXPECT_EQ(0, TheCaret().Phase()) << "first focused";
+  EXPECT_NE(nullptr, TheCaret().CachedCanvas()) << "composed at once and kept for blinking";
+  EXPECT_NE(earlier, TheCaret().CachedCanvas()) << "composed at once and kept for blinking";
 
   CaretTimerProc(window.Get(), WM_TIMER, caretTimerId, 0);
-  EXPECT_EQ(1, caretPhase) << "a tick while focused";
+  EXPECT_EQ(1, TheCaret().Phase()) << "a tick while focused";
 
   SetFocus(second);
-  EXPECT_EQ(window.Get(), caretWindow) << "focus moved to the second";
-  EXPECT_EQ(second, caretTextBox) << "focus moved to the second";
-  EXPECT_EQ(0, caretPhase) << "focus moved to the second";
+  EXPECT_EQ(window.Get(), TheCaret().Window()) << "focus moved to the second";
+  EXPECT_EQ(second, TheCaret().TextBox()) << "focus moved to the second";
+  EXPECT_EQ(0, TheCaret().Phase()) << "focus moved to the second";
 
   SetFocus(window.Get());
-  EXPECT_EQ(nullptr, caretWindow) << "focus left";
-  EXPECT_EQ(nullptr, caretTextBox) << "focus left";
+  EXPECT_EQ(nullptr, TheCaret().Window()) << "focus left";
+  EXPECT_EQ(nullptr, TheCaret().TextBox()) << "focus left";
 }
 
 TEST(TextBoxProc, TypingComposesTheNewTextAtOnce) {
@@ -150,9 +153,9 @@ TEST(TextBoxProc, TypingComposesTheNewTextAtOnce) {
   box.SetProp(prop::Type, kindTextBox);
   skin.Refresh();
   SetFocus(edit);
-  ASSERT_NE(nullptr, cachedCanvas);
+  ASSERT_NE(nullptr, TheCaret().CachedCanvas());
   auto inked = [] {
-    Pixels pixels = ReadPixels(reinterpret_cast<Gdiplus::GpBitmap*>(cachedCanvas));
+    Pixels pixels = ReadPixels(reinterpret_cast<Gdiplus::GpBitmap*>(TheCaret().CachedCanvas()));
     return pixels.Count(10, 10, 210, 40, [](uint32_t p) { return Pixels::Alpha(p) != 0; });
   };
   EXPECT_EQ(0, inked()) << "empty box";
@@ -162,7 +165,7 @@ TEST(TextBoxProc, TypingComposesTheNewTextAtOnce) {
   EXPECT_GT(oneLetter, 0) << "after one character";
   SendMessageA(edit, WM_CHAR, 'W', 1);
   EXPECT_GT(inked(), oneLetter) << "after two characters";
-  EXPECT_EQ(0, caretPhase) << "the composition shows no caret line";
+  EXPECT_EQ(0, TheCaret().Phase()) << "the composition shows no caret line";
   // The box goes before its font.
   DestroyWindow(edit);
 }
