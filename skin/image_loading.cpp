@@ -7,10 +7,11 @@
 
 namespace dropshrink::skin {
 
+namespace {
+
+// Only stored: GDI+ runs until the process ends.
 ULONG_PTR gdiplusToken = 0;
 GUID frameDimensionTime = {};
-
-namespace {
 
 // Images from LoadImageFromBytes keep reading their stream after loading
 // (GDI+ may decode lazily, and an animated GIF is decoded frame by frame),
@@ -38,6 +39,8 @@ void InitSkinToolkit() {
   cls.lpszClassName = "BexilLoadDialog";
   RegisterClassExA(&cls);
 }
+
+const GUID& FrameDimensionTime() { return frameDimensionTime; }
 
 int StartGdiplus() {
   Gdiplus::GdiplusStartupInput input;

@@ -12,11 +12,11 @@ namespace dropshrink::skin {
 
 using ByteArray = std::vector<unsigned char>;
 
-extern ULONG_PTR gdiplusToken;
-extern GUID frameDimensionTime;
-
 // Starts GDI+ for the life of the process; call once, before any window.
 void InitSkinToolkit();
+// GDI+'s time dimension of animated images, parsed by InitSkinToolkit; all
+// zero before.
+const GUID& FrameDimensionTime();
 // The GdiplusStartup status, 0 on success.
 int StartGdiplus();
 // UTF-16LE of an ANSI text, terminating zero unit included.

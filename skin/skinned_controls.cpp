@@ -11,9 +11,9 @@
 
 namespace dropshrink::skin {
 
-HWND toolTipWindow = nullptr;
-
 namespace {
+
+HWND toolTipWindow = nullptr;
 
 LRESULT CallChildProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
   auto saved = GetPropAs<WNDPROC>(control, prop::ChildWndProc);
@@ -94,6 +94,8 @@ void PaintButton(HWND control, HDC dc) {
   PaintImageOverSnapshot(control, dc,
                          PickStateImage(control, GetPropInt(control, prop::DrawState)));
 }
+
+HWND ToolTipWindow() { return toolTipWindow; }
 
 void SetToolTip(HWND control, const char* text, bool nearCursor) {
   if (!toolTipWindow) {

@@ -113,10 +113,10 @@ TEST(LoadImageFromBytes, AnimatedGifIsOnItsFirstFrame) {
   Gdiplus::GpImage* image = LoadImageFromBytes(gif);
   ASSERT_NE(nullptr, image);
   UINT frames = 0;
-  gp::GdipImageGetFrameCount(image, &frameDimensionTime, &frames);
+  gp::GdipImageGetFrameCount(image, &FrameDimensionTime(), &frames);
   EXPECT_EQ(2u, frames);
   // Move away first so that the check does not pass by default.
-  gp::GdipImageSelectActiveFrame(image, &frameDimensionTime, 1);
+  gp::GdipImageSelectActiveFrame(image, &FrameDimensionTime(), 1);
   DisposeImage(image);
 
   image = LoadImageFromBytes(gif);
@@ -134,7 +134,7 @@ TEST(LoadImageFromBytes, AnimatedGifIsOnItsFirstFrame) {
 TEST(InitSkinToolkit, ParsesTheTimeFrameDimension) {
   const GUID expected = {
       0x6aedbd6d, 0x3fb5, 0x418a, {0x83, 0xa6, 0x7f, 0x45, 0x22, 0x9d, 0xc8, 0x72}};
-  EXPECT_TRUE(IsEqualGUID(expected, frameDimensionTime));
+  EXPECT_TRUE(IsEqualGUID(expected, FrameDimensionTime()));
   WNDCLASSEXA cls = {};
   cls.cbSize = sizeof(cls);
   EXPECT_TRUE(GetClassInfoExA(GetModuleHandleA(nullptr), "BexilLoadDialog", &cls));

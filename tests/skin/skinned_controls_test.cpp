@@ -177,7 +177,7 @@ TEST(SetToolTip, FirstCallAddsThenUpdates) {
   PngPictureBox box;
   ASSERT_TRUE(box.Attach(first));
   int before =
-      toolTipWindow ? static_cast<int>(SendMessageA(toolTipWindow, TTM_GETTOOLCOUNT, 0, 0)) : 0;
+      ToolTipWindow() ? static_cast<int>(SendMessageA(ToolTipWindow(), TTM_GETTOOLCOUNT, 0, 0)) : 0;
 
   auto tipText = [](HWND control) {
     char text[80] = {};
@@ -186,7 +186,7 @@ TEST(SetToolTip, FirstCallAddsThenUpdates) {
     record.hwnd = control;
     record.uId = 0;
     record.lpszText = text;
-    SendMessageA(toolTipWindow, TTM_GETTEXTA, sizeof(text), reinterpret_cast<LPARAM>(&record));
+    SendMessageA(ToolTipWindow(), TTM_GETTEXTA, sizeof(text), reinterpret_cast<LPARAM>(&record));
     return std::string(text);
   };
   struct Row {
@@ -202,9 +202,9 @@ TEST(SetToolTip, FirstCallAddsThenUpdates) {
   };
   for (const Row& row : rows) {
     SetToolTip(row.control, row.text, row.control == first);
-    ASSERT_NE(nullptr, toolTipWindow) << row.label;
+    ASSERT_NE(nullptr, ToolTipWindow()) << row.label;
     EXPECT_EQ(1, GetPropInt(row.control, prop::ToolTips)) << row.label;
-    EXPECT_EQ(row.tools, SendMessageA(toolTipWindow, TTM_GETTOOLCOUNT, 0, 0)) << row.label;
+    EXPECT_EQ(row.tools, SendMessageA(ToolTipWindow(), TTM_GETTOOLCOUNT, 0, 0)) << row.label;
     EXPECT_EQ(row.text, tipText(row.control)) << row.label;
   }
   box.SetToolTip("through the box");
