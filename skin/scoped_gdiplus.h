@@ -22,4 +22,8 @@ using ScopedGpGraphics = Scoped<GdiplusTraits<GpGraphics, gp::GdipDeleteGraphics
 using ScopedGpBrush = Scoped<GdiplusTraits<GpBrush, gp::GdipDeleteBrush>>;
 using ScopedGpPen = Scoped<GdiplusTraits<GpPen, gp::GdipDeletePen>>;
 
+using GpFontTraits = GdiplusTraits<GpFont, gp::GdipDeleteFont>;
+using GpFontFamilyTraits = GdiplusTraits<GpFontFamily, gp::GdipDeleteFontFamily>;
+using GpStringFormatTraits = GdiplusTraits<GpStringFormat, gp::GdipDeleteStringFormat>;
+
 }  // namespace dropshrink::skin
