@@ -30,14 +30,12 @@ typedef WORD UINT16;
 
 namespace dropshrink::skin {
 namespace gp = Gdiplus::DllExports;
-using Gdiplus::GpBitmap;
 using Gdiplus::GpBrush;
 using Gdiplus::GpFont;
 using Gdiplus::GpFontFamily;
 using Gdiplus::GpGraphics;
 using Gdiplus::GpImage;
 using Gdiplus::GpPen;
-using Gdiplus::GpSolidFill;
 using Gdiplus::GpStatus;
 using Gdiplus::GpStringFormat;
 }  // namespace dropshrink::skin

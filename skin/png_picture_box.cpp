@@ -20,16 +20,6 @@ namespace {
 // How much an image may exceed its control before placement type 0 crops it.
 constexpr double spillTolerance = 1e-7;
 
-// Chains to the procedure saved under name, or to the default one when
-// nothing was saved, so a stray call can never jump through a null pointer.
-LRESULT CallSaved(HWND window, const char* name, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto saved = GetPropAs<WNDPROC>(window, name);
-  if (!saved) {
-    return DefWindowProcA(window, message, wParam, lParam);
-  }
-  return CallWindowProcA(saved, window, message, wParam, lParam);
-}
-
 // Draws an image into (x, y, w, h) by placement type; with cropToBox an image
 // larger than the box is cut to its top-left w × h part.
 void DrawPlaced(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* image, int x, int y, int w, int h,
@@ -120,10 +110,6 @@ void PngPictureBox::Move(std::optional<int> left, std::optional<int> top, std::o
 bool PngPictureBox::IsValid() const { return IsWindow(control) == TRUE; }
 
 void PngPictureBox::Redraw() { InvalidateRect(control, nullptr, FALSE); }
-
-LRESULT PngPictureBox::SendControlMsg(UINT message, WPARAM wParam, LPARAM lParam) {
-  return SendMsg(message, wParam, lParam);
-}
 
 HWND PngPictureBox::Create(HWND parent, int left, int top, int width, int height) {
   HWND created = CreateWindowExA(WS_EX_TRANSPARENT, "Static", pictureControlText,
@@ -287,7 +273,7 @@ LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     default:
       break;
   }
-  return CallSaved(window, prop::WndProc, message, wParam, lParam);
+  return CallSavedProc(window, prop::WndProc, message, wParam, lParam);
 }
 
 LRESULT CALLBACK PictureProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -309,7 +295,7 @@ LRESULT CALLBACK PictureProc(HWND control, UINT message, WPARAM wParam, LPARAM l
     default:
       break;
   }
-  return CallSaved(control, prop::WndProc, message, wParam, lParam);
+  return CallSavedProc(control, prop::WndProc, message, wParam, lParam);
 }
 
 void CacheBackground(HWND control, HDC dc) {
@@ -370,6 +356,14 @@ void PaintImageOverSnapshot(HWND control, HDC dc, Gdiplus::GpImage* image) {
     }
   }
   BitBlt(target, 0, 0, w, h, memoryDc.Get(), 0, 0, SRCCOPY);
+}
+
+LRESULT CallSavedProc(HWND window, const char* name, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto saved = GetPropAs<WNDPROC>(window, name);
+  if (!saved) {
+    return DefWindowProcA(window, message, wParam, lParam);
+  }
+  return CallWindowProcA(saved, window, message, wParam, lParam);
 }
 
 void SubclassOnce(HWND window, WNDPROC procedure) {

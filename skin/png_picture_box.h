@@ -27,10 +27,8 @@ class PngPictureBox {
   void SetToolTip(const char* text, bool nearCursor = true);
   void Move(std::optional<int> left, std::optional<int> top, std::optional<int> width,
             std::optional<int> height, bool noRedraw = false);
-  HWND GetWindowHandle() const { return control; }
   bool IsValid() const;
   void Redraw();
-  LRESULT SendControlMsg(UINT message, WPARAM wParam, LPARAM lParam);
   HWND Create(HWND parent, int left, int top, int width, int height);
   void AttachPicture(HWND window, Gdiplus::GpImage* image);
   void SetImage(Gdiplus::GpImage* image);
@@ -57,6 +55,10 @@ void PaintPicture(HWND control, HDC dc);
 // PaintPicture with the given image in place of the control's picture.
 void PaintImageOverSnapshot(HWND control, HDC dc, Gdiplus::GpImage* image);
 void SubclassOnce(HWND window, WNDPROC procedure);
+// Chains to the procedure saved in the window's property `name`, or to the
+// default one when nothing was saved, so that a stray call never jumps
+// through a null pointer.
+LRESULT CallSavedProc(HWND window, const char* name, UINT message, WPARAM wParam, LPARAM lParam);
 bool ModifyStyle(HWND window, LONG_PTR remove, LONG_PTR add, UINT frameFlags);
 bool ModifyExStyle(HWND window, LONG_PTR remove, LONG_PTR add, UINT frameFlags);
 void InvalidateInParent(HWND control);

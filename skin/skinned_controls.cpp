@@ -16,11 +16,7 @@ namespace {
 HWND toolTipWindow = nullptr;
 
 LRESULT CallChildProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto saved = GetPropAs<WNDPROC>(control, prop::ChildWndProc);
-  if (!saved) {
-    return DefWindowProcA(control, message, wParam, lParam);
-  }
-  return CallWindowProcA(saved, control, message, wParam, lParam);
+  return CallSavedProc(control, prop::ChildWndProc, message, wParam, lParam);
 }
 
 void SetDrawState(HWND control, int state) {
