@@ -185,11 +185,11 @@ void DrawChild(HWND window, HWND control, Gdiplus::GpGraphics* graphics) {
   if (kind != kindTextBox) {
     return;
   }
-  int32_t border = GetPropInt(control, prop::OrderColor);
+  int32_t border = GetPropInt(control, prop::BorderColor);
   if (border != -1) {
     ScopedGpPen pen;
     gp::GdipCreatePen1(ArgbFromColor(static_cast<uint32_t>(border),
-                                     static_cast<uint32_t>(GetPropInt(control, prop::OrderAlpha))),
+                                     static_cast<uint32_t>(GetPropInt(control, prop::BorderAlpha))),
                        1.0f, Gdiplus::UnitWorld, pen.Out());
     gp::GdipDrawRectangleI(graphics, pen.Get(), x, y, w, h);
   }
@@ -214,7 +214,7 @@ Gdiplus::GpImage* PickStateImage(HWND control, int state) {
   const char* name = nullptr;
   switch (state) {
     case stateOver:
-      name = prop::OverlImage;
+      name = prop::MouseOverImage;
       break;
     case stateDown:
       name = prop::DownImage;

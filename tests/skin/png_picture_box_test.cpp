@@ -101,7 +101,7 @@ namespace {
 
 struct TextBoxCase {
   const char* label;
-  std::optional<int32_t> backColor, backAlpha, orderColor, orderAlpha;
+  std::optional<int32_t> backColor, backAlpha, borderColor, borderAlpha;
   uint32_t inside;  // a pixel of the box away from border and text
   uint32_t border;  // a pixel of the left edge
 };
@@ -122,8 +122,8 @@ Pixels ComposeTextBox(const TextBoxCase& c, const char* text, DWORD style, bool 
   box.SetProp(prop::Type, kindTextBox);
   if (c.backColor) box.SetProp(prop::BackColor, *c.backColor);
   if (c.backAlpha) box.SetProp(prop::BackAlpha, *c.backAlpha);
-  if (c.orderColor) box.SetProp(prop::OrderColor, *c.orderColor);
-  if (c.orderAlpha) box.SetProp(prop::OrderAlpha, *c.orderAlpha);
+  if (c.borderColor) box.SetProp(prop::BorderColor, *c.borderColor);
+  if (c.borderAlpha) box.SetProp(prop::BorderAlpha, *c.borderAlpha);
   return ComposeToPixels(window.Get());
 }
 
@@ -255,7 +255,7 @@ TEST(PickStateImage, FallsBackToTheNormalImage) {
   HWND bare = window.AddChild("Button", "", 0, 0, 0, 10, 10);
   auto image = [](int n) { return reinterpret_cast<Gdiplus::GpImage*>(static_cast<intptr_t>(n)); };
   SetPropA(full, prop::NormalImage, image(10));
-  SetPropA(full, prop::OverlImage, image(11));
+  SetPropA(full, prop::MouseOverImage, image(11));
   SetPropA(full, prop::DownImage, image(12));
   SetPropA(full, prop::DisableImage, image(13));
   SetPropA(bare, prop::NormalImage, image(10));

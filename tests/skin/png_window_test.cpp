@@ -295,8 +295,8 @@ TEST(Refresh, ThousandRefreshesLeakNeitherGdiObjectsNorMemory) {
   textBox.SetProp(prop::Type, kindTextBox);
   textBox.SetProp(prop::BackColor, 0x00FFFFFF);
   textBox.SetProp(prop::BackAlpha, 200);
-  textBox.SetProp(prop::OrderColor, 0);
-  textBox.SetProp(prop::OrderAlpha, 255);
+  textBox.SetProp(prop::BorderColor, 0);
+  textBox.SetProp(prop::BorderAlpha, 255);
   // The focused box's window caches its canvas and blinks from it.
   TheCaret().OnFocusGained(edit);
 

@@ -60,7 +60,7 @@ TEST(ButtonProc, StatesFollowTheMouseAndShowTheirImages) {
     SetPropA(button, prop::NormalImage, normal.Get());
     SetPropA(button, prop::DownImage, down.Get());
     if (variant.withOverAndDisable) {
-      SetPropA(button, prop::OverlImage, over.Get());
+      SetPropA(button, prop::MouseOverImage, over.Get());
       SetPropA(button, prop::DisableImage, disabled.Get());
     }
     skin.Refresh();
