@@ -41,9 +41,7 @@ TEST(DrawChild, PlacesThePictureByBackType) {
       {"100 x 20, type 1, stretched", 1, 100, 20, {50, 50, 450, 150}, false},
   };
   for (const Row& row : rows) {
-    TestWindow window(600, 250);
-    PngWindow skin;
-    ASSERT_TRUE(skin.Attach(window.Get()));
+    SkinnedWindow window(600, 250);
     ScopedGpImage image = MakeImage(row.imageWidth, row.imageHeight, Pattern);
     PngPictureBox box;
     box.Create(window.Get(), 50, 50, 400, 100);
@@ -108,9 +106,7 @@ struct TextBoxCase {
 
 // Composes a 120 x 30 text box at (20, 20) with the given colour properties.
 Pixels ComposeTextBox(const TextBoxCase& c, const char* text, DWORD style, bool font) {
-  TestWindow window(200, 100);
-  PngWindow skin;
-  skin.Attach(window.Get());
+  SkinnedWindow window(200, 100);
   HWND edit = window.AddChild("Edit", text, style, 20, 20, 120, 30);
   if (font) {
     static HFONT face = CreateFontA(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/scoped.h"
-#include "skin/png_window.h"
+#include "skin/caret.h"
 #include "skin/text_objects.h"
 
 namespace dropshrink::skin {
@@ -148,6 +148,22 @@ HWND TestWindow::AddChild(const char* cls, const char* text, DWORD style, int x,
                           int h) {
   return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, window, nullptr,
                          GetModuleHandleA(nullptr), nullptr);
+}
+
+SkinnedWindow::SkinnedWindow(int width, int height) : window(width, height) {
+  EXPECT_TRUE(skin.Attach(window.Get())) << "the test window";
+}
+
+void SkinTest::SetUp() { TheCaret() = Caret(); }
+
+void SkinTest::TearDown() {
+  windows.clear();
+  TheCaret() = Caret();
+}
+
+SkinnedWindow& SkinTest::OpenWindow(int width, int height) {
+  windows.push_back(std::make_unique<SkinnedWindow>(width, height));
+  return *windows.back();
 }
 
 void PumpMessages() {

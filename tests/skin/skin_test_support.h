@@ -3,12 +3,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/scoped_win.h"
 #include "skin/gdiplus_flat.h"
 #include "skin/image_loading.h"
+#include "skin/png_window.h"
 #include "skin/scoped_gdiplus.h"
 
 namespace dropshrink::skin {
@@ -54,6 +58,36 @@ class TestWindow {
 
  private:
   HWND window = nullptr;
+};
+
+// A test window with a PngWindow attached to it, both gone with the object:
+// what the tests that compose start from. A table's rows make one each.
+struct SkinnedWindow {
+  SkinnedWindow(int width, int height);
+  SkinnedWindow(const SkinnedWindow&) = delete;
+  SkinnedWindow& operator=(const SkinnedWindow&) = delete;
+
+  HWND Get() const { return window.Get(); }
+  HWND AddChild(const char* cls, const char* text, DWORD style, int x, int y, int w, int h) {
+    return window.AddChild(cls, text, style, x, y, w, h);
+  }
+
+  TestWindow window;
+  PngWindow skin;
+};
+
+// The fixture of the skin tests that compose windows. The caret is process
+// state that composing and focusing change, so each test starts and ends
+// with it as nothing focused would leave it; the windows a test opens go
+// before that.
+class SkinTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  SkinnedWindow& OpenWindow(int width, int height);
+
+ private:
+  std::vector<std::unique_ptr<SkinnedWindow>> windows;
 };
 
 void PumpMessages();

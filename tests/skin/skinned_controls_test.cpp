@@ -14,9 +14,7 @@ namespace dropshrink::skin {
 
 namespace {
 
-struct CaretStateReset {
-  ~CaretStateReset() { TheCaret() = Caret(); }
-};
+using TextBoxProcTest = SkinTest;
 
 constexpr uint32_t red = 0xFFFF0000;
 constexpr uint32_t green = 0xFF00FF00;
@@ -50,9 +48,7 @@ TEST(ButtonProc, StatesFollowTheMouseAndShowTheirImages) {
     bool withOverAndDisable;
   };
   for (Variant variant : {Variant{"all images", true}, Variant{"normal and down only", false}}) {
-    TestWindow window(200, 100);
-    PngWindow skin;
-    ASSERT_TRUE(skin.Attach(window.Get()));
+    SkinnedWindow window(200, 100);
     HWND button = window.AddChild("Button", "", BS_PUSHBUTTON, 20, 20, 60, 30);
     PngPictureBox box;
     ASSERT_TRUE(box.Attach(button));
@@ -63,7 +59,7 @@ TEST(ButtonProc, StatesFollowTheMouseAndShowTheirImages) {
       SetPropA(button, prop::MouseOverImage, over.Get());
       SetPropA(button, prop::DisableImage, disabled.Get());
     }
-    skin.Refresh();
+    window.skin.Refresh();
     EXPECT_EQ(red, ComposeToPixels(window.Get()).At(50, 35)) << variant.label;
 
     auto shown = [&](int state) {
@@ -93,11 +89,8 @@ TEST(ButtonProc, StatesFollowTheMouseAndShowTheirImages) {
   }
 }
 
-TEST(TextBoxProc, FocusSetsAndClearsTheCaretState) {
-  CaretStateReset reset;
-  TestWindow window(300, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
+TEST_F(TextBoxProcTest, FocusSetsAndClearsTheCaretState) {
+  SkinnedWindow& window = OpenWindow(300, 100);
   HWND first = window.AddChild("Edit", "", 0, 10, 10, 100, 24);
   HWND second = window.AddChild("Edit", "", 0, 150, 10, 100, 24);
   for (HWND edit : {first, second}) {
@@ -105,7 +98,7 @@ TEST(TextBoxProc, FocusSetsAndClearsTheCaretState) {
     ASSERT_TRUE(box.Attach(edit));
     box.SetProp(prop::Type, kindTextBox);
   }
-  skin.Refresh();
+  window.skin.Refresh();
   ASSERT_EQ(reinterpret_cast<LONG_PTR>(TextBoxProc), GetWindowLongPtrA(first, GWLP_WNDPROC));
 
   // The caret is left showing its line, with no focus and a canvas of an
@@ -139,11 +132,8 @@ TEST(TextBoxProc, FocusSetsAndClearsTheCaretState) {
   EXPECT_EQ(nullptr, TheCaret().TextBox()) << "focus left";
 }
 
-TEST(TextBoxProc, TypingComposesTheNewTextAtOnce) {
-  CaretStateReset reset;
-  TestWindow window(300, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
+TEST_F(TextBoxProcTest, TypingComposesTheNewTextAtOnce) {
+  SkinnedWindow& window = OpenWindow(300, 100);
   HWND edit = window.AddChild("Edit", "", 0, 10, 10, 200, 30);
   ScopedGdiObject<HFONT> font(CreateFontA(-18, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0,
                                           0, AvailableFontFace().c_str()));
@@ -151,7 +141,7 @@ TEST(TextBoxProc, TypingComposesTheNewTextAtOnce) {
   PngPictureBox box;
   ASSERT_TRUE(box.Attach(edit));
   box.SetProp(prop::Type, kindTextBox);
-  skin.Refresh();
+  window.skin.Refresh();
   SetFocus(edit);
   ASSERT_NE(nullptr, TheCaret().CachedCanvas());
   auto inked = [] {
