@@ -40,20 +40,10 @@ class PngPictureBox {
   HWND control = nullptr;
 };
 
-struct FittedSize {
-  int width;
-  int height;
-};
-
-void DrawChild(HWND window, HWND control, Gdiplus::GpGraphics* graphics);
-FittedSize FitSize(int width, int height, int boxWidth, int boxHeight);
-Gdiplus::GpImage* PickStateImage(HWND control, int state);
+// On the parent of skinned controls: their notifications and colours.
 LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// On picture controls outside layered windows: they paint over a snapshot.
 LRESULT CALLBACK PictureProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam);
-void CacheBackground(HWND control, HDC dc);
-void PaintPicture(HWND control, HDC dc);
-// PaintPicture with the given image in place of the control's picture.
-void PaintImageOverSnapshot(HWND control, HDC dc, Gdiplus::GpImage* image);
 void SubclassOnce(HWND window, WNDPROC procedure);
 // Chains to the procedure saved in the window's property `name`, or to the
 // default one when nothing was saved, so that a stray call never jumps

@@ -4,8 +4,8 @@
 
 #include "base/scoped_win.h"
 #include "skin/caret.h"
+#include "skin/child_drawing.h"
 #include "skin/control_props.h"
-#include "skin/png_picture_box.h"
 #include "skin/scoped_gdiplus.h"
 #include "skin/skinned_controls.h"
 

@@ -5,9 +5,11 @@
 #include <commctrl.h>
 
 #include "skin/caret.h"
+#include "skin/child_drawing.h"
 #include "skin/control_props.h"
 #include "skin/png_picture_box.h"
 #include "skin/png_window.h"
+#include "skin/snapshot_painting.h"
 
 namespace dropshrink::skin {
 
