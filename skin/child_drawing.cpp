@@ -15,6 +15,34 @@ namespace {
 // How much an image may exceed its control before placement type 0 crops it.
 constexpr double spillTolerance = 1e-7;
 
+ScopedGpBrush SolidBrush(uint32_t argb) {
+  ScopedGpBrush brush;
+  gp::GdipCreateSolidFill(argb, reinterpret_cast<Gdiplus::GpSolidFill**>(brush.Out()));
+  return brush;
+}
+
+// A text box's fill and border; a colour of -1 means none.
+void DrawTextBoxFill(HWND control, Gdiplus::GpGraphics* graphics, int x, int y, int w, int h) {
+  int32_t colour = GetPropInt(control, prop::BackColor);
+  if (colour != -1) {
+    ScopedGpBrush brush =
+        SolidBrush(ArgbFromColor(static_cast<uint32_t>(colour),
+                                 static_cast<uint32_t>(GetPropInt(control, prop::BackAlpha))));
+    gp::GdipFillRectangleI(graphics, brush.Get(), x, y, w, h);
+  }
+}
+
+void DrawTextBoxBorder(HWND control, Gdiplus::GpGraphics* graphics, int x, int y, int w, int h) {
+  int32_t border = GetPropInt(control, prop::BorderColor);
+  if (border != -1) {
+    ScopedGpPen pen;
+    gp::GdipCreatePen1(ArgbFromColor(static_cast<uint32_t>(border),
+                                     static_cast<uint32_t>(GetPropInt(control, prop::BorderAlpha))),
+                       1.0f, Gdiplus::UnitWorld, pen.Out());
+    gp::GdipDrawRectangleI(graphics, pen.Get(), x, y, w, h);
+  }
+}
+
 // The text as the window text reads it (a password box's too): one line,
 // left-aligned, vertically centred, clipped to the box less a 2-pixel margin.
 void DrawTextBoxText(HWND control, Gdiplus::GpGraphics* graphics, int x, int y, int w, int h) {
@@ -31,10 +59,8 @@ void DrawTextBoxText(HWND control, Gdiplus::GpGraphics* graphics, int x, int y, 
   format.CreateStringFormat(
       Gdiplus::StringFormatFlagsNoWrap | Gdiplus::StringFormatFlagsNoFitBlackBox, 0);
   format.SetAlignments(Gdiplus::StringAlignmentNear, Gdiplus::StringAlignmentCenter);
-  ScopedGpBrush brush;
-  gp::GdipCreateSolidFill(
-      ArgbFromColor(static_cast<uint32_t>(GetPropInt(control, prop::TextColor)), 255),
-      reinterpret_cast<Gdiplus::GpSolidFill**>(brush.Out()));
+  ScopedGpBrush brush =
+      SolidBrush(ArgbFromColor(static_cast<uint32_t>(GetPropInt(control, prop::TextColor)), 255));
   int length = static_cast<int>(wide.size() / 2) - 1;
   gp::GdipDrawString(graphics, reinterpret_cast<const WCHAR*>(wide.data()), length,
                      font.GetHandle(), &layout, format.GetHandle(), brush.Get());
@@ -61,31 +87,15 @@ void DrawChild(HWND window, HWND control, Gdiplus::GpGraphics* graphics) {
     image = PickStateImage(control, GetPropInt(control, prop::DrawState));
   } else if (kind == kindTextBox) {
     image = GetPropAs<Gdiplus::GpImage*>(control, prop::BackImage);
-    int32_t colour = GetPropInt(control, prop::BackColor);
-    if (colour != -1) {
-      ScopedGpBrush brush;
-      gp::GdipCreateSolidFill(
-          ArgbFromColor(static_cast<uint32_t>(colour),
-                        static_cast<uint32_t>(GetPropInt(control, prop::BackAlpha))),
-          reinterpret_cast<Gdiplus::GpSolidFill**>(brush.Out()));
-      gp::GdipFillRectangleI(graphics, brush.Get(), x, y, w, h);
-    }
+    DrawTextBoxFill(control, graphics, x, y, w, h);
   }
   if (image) {
     DrawPlaced(graphics, image, x, y, w, h, backType);
   }
-  if (kind != kindTextBox) {
-    return;
+  if (kind == kindTextBox) {
+    DrawTextBoxBorder(control, graphics, x, y, w, h);
+    DrawTextBoxText(control, graphics, x, y, w, h);
   }
-  int32_t border = GetPropInt(control, prop::BorderColor);
-  if (border != -1) {
-    ScopedGpPen pen;
-    gp::GdipCreatePen1(ArgbFromColor(static_cast<uint32_t>(border),
-                                     static_cast<uint32_t>(GetPropInt(control, prop::BorderAlpha))),
-                       1.0f, Gdiplus::UnitWorld, pen.Out());
-    gp::GdipDrawRectangleI(graphics, pen.Get(), x, y, w, h);
-  }
-  DrawTextBoxText(control, graphics, x, y, w, h);
 }
 
 void DrawPlaced(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* image, int x, int y, int w, int h,

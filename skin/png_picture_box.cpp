@@ -90,43 +90,73 @@ void PngPictureBox::SetImageFromBytes(const ByteArray& bytes) {
 
 void PngPictureBox::SetBackType(int mode) { SetPropInt(control, prop::BackType, mode); }
 
+namespace {
+
+// A skinned button asks for its custom drawing: it paints over its snapshot.
+void OnNotify(const NMHDR* header) {
+  if (header && GetPropInt(header->hwndFrom, prop::Type) == kindButton &&
+      header->code == static_cast<UINT>(NM_CUSTOMDRAW)) {
+    PaintButton(header->hwndFrom, nullptr);
+  }
+}
+
+// A skinned text box changed its text or scrolled: it is painted afresh.
+void OnCommand(HWND source, UINT code) {
+  if (source && GetPropInt(source, prop::Type) == kindTextBox &&
+      (code == EN_VSCROLL || code == EN_HSCROLL || code == EN_CHANGE)) {
+    InvalidateRect(source, nullptr, TRUE);
+  }
+}
+
+// A skinned child gets no background, and a text box its own text colour;
+// null for any other child, whose colours are the parent's own business.
+HGDIOBJ OnCtlColor(HWND source, HDC dc) {
+  int kind = GetPropInt(source, prop::Type);
+  if (kind == 0) {
+    return nullptr;
+  }
+  if (kind == kindTextBox) {
+    SetTextColor(dc, static_cast<COLORREF>(GetPropInt(source, prop::TextColor)));
+  }
+  SetBkMode(dc, TRANSPARENT);
+  return GetStockObject(NULL_BRUSH);
+}
+
+bool ModifyLong(HWND window, int index, LONG_PTR remove, LONG_PTR add, UINT frameFlags) {
+  LONG_PTR old = GetWindowLongPtrA(window, index);
+  LONG_PTR updated = (old & ~remove) | add;
+  if (updated == old) {
+    return false;
+  }
+  SetWindowLongPtrA(window, index, updated);
+  if (frameFlags != 0) {
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | frameFlags);
+  }
+  return true;
+}
+
+}  // namespace
+
 LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-      if (header && GetPropInt(header->hwndFrom, prop::Type) == kindButton &&
-          header->code == static_cast<UINT>(NM_CUSTOMDRAW)) {
-        PaintButton(header->hwndFrom, nullptr);
-      }
+    case WM_NOTIFY:
+      OnNotify(reinterpret_cast<const NMHDR*>(lParam));
       break;
-    }
-    case WM_COMMAND: {
-      HWND source = reinterpret_cast<HWND>(lParam);
-      UINT code = HIWORD(wParam);
-      if (source && GetPropInt(source, prop::Type) == kindTextBox &&
-          (code == EN_VSCROLL || code == EN_HSCROLL || code == EN_CHANGE)) {
-        InvalidateRect(source, nullptr, TRUE);
-      }
+    case WM_COMMAND:
+      OnCommand(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
       break;
-    }
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC: {
-      HWND source = reinterpret_cast<HWND>(lParam);
-      int kind = GetPropInt(source, prop::Type);
-      if (kind == 0) {
-        break;
+    case WM_CTLCOLORSTATIC:
+      if (HGDIOBJ brush =
+              OnCtlColor(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam))) {
+        return reinterpret_cast<LRESULT>(brush);
       }
-      HDC dc = reinterpret_cast<HDC>(wParam);
-      if (kind == kindTextBox) {
-        SetTextColor(dc, static_cast<COLORREF>(GetPropInt(source, prop::TextColor)));
-      }
-      SetBkMode(dc, TRANSPARENT);
-      return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
-    }
+      break;
     default:
       break;
   }
@@ -171,24 +201,6 @@ void SubclassOnce(HWND window, WNDPROC procedure) {
       SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
   ::SetPropA(window, prop::WndProc, reinterpret_cast<HANDLE>(previous));
 }
-
-namespace {
-
-bool ModifyLong(HWND window, int index, LONG_PTR remove, LONG_PTR add, UINT frameFlags) {
-  LONG_PTR old = GetWindowLongPtrA(window, index);
-  LONG_PTR updated = (old & ~remove) | add;
-  if (updated == old) {
-    return false;
-  }
-  SetWindowLongPtrA(window, index, updated);
-  if (frameFlags != 0) {
-    SetWindowPos(window, nullptr, 0, 0, 0, 0,
-                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | frameFlags);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ModifyStyle(HWND window, LONG_PTR remove, LONG_PTR add, UINT frameFlags) {
   return ModifyLong(window, GWL_STYLE, remove, add, frameFlags);

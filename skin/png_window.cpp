@@ -23,6 +23,54 @@ bool WindowSize(HWND window, int* width, int* height) {
   return true;
 }
 
+// A window-sized, fully transparent canvas with the window's background and
+// its skinned children drawn on it; empty when it could not be made.
+ScopedGpImage ComposeCanvas(HWND window) {
+  int width = 0;
+  int height = 0;
+  if (!WindowSize(window, &width, &height)) {
+    return ScopedGpImage();
+  }
+  Gdiplus::GpBitmap* bitmap = nullptr;
+  if (gp::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, &bitmap) !=
+      Gdiplus::Ok) {
+    return ScopedGpImage();
+  }
+  ScopedGpImage canvas(bitmap);
+  ScopedGpGraphics context;
+  gp::GdipGetImageGraphicsContext(canvas.Get(), context.Out());
+  if (auto* back = GetPropAs<Gdiplus::GpImage*>(window, prop::BackImage)) {
+    Gdiplus::REAL canvasWidth = 0;
+    Gdiplus::REAL canvasHeight = 0;
+    gp::GdipGetImageDimension(canvas.Get(), &canvasWidth, &canvasHeight);
+    gp::GdipDrawImageRect(context.Get(), back, 0, 0, canvasWidth, canvasHeight);
+  }
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (GetPropInt(child, prop::Type) != 0) {
+      DrawChild(window, child, context.Get());
+    }
+  }
+  return canvas;
+}
+
+// The 32-bit DIB section that UpdateLayeredWindow takes a picture from, rows
+// bottom-up.
+ScopedBitmap CreateLayerDib(HDC dc, int width, int height) {
+  struct {
+    BITMAPINFOHEADER header;
+    RGBQUAD colours[1];
+  } info = {};
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = width;
+  info.header.biHeight = height;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = 32;
+  info.header.biCompression = BI_RGB;
+  info.header.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(width) * height * 4);
+  return ScopedBitmap(CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                       nullptr, nullptr, 0));
+}
+
 }  // namespace
 
 bool PngWindow::Attach(HWND handle) {
@@ -128,31 +176,9 @@ void ComposeWindow(HWND window, Gdiplus::GpBitmap** canvasOut, bool handBack) {
   if (handBack && canvasOut) {
     *canvasOut = nullptr;
   }
-  int width = 0;
-  int height = 0;
-  if (!WindowSize(window, &width, &height)) {
+  ScopedGpImage canvas = ComposeCanvas(window);
+  if (!canvas) {
     return;
-  }
-  Gdiplus::GpBitmap* bitmap = nullptr;
-  if (gp::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, &bitmap) !=
-      Gdiplus::Ok) {
-    return;
-  }
-  ScopedGpImage canvas(bitmap);
-  {
-    ScopedGpGraphics context;
-    gp::GdipGetImageGraphicsContext(canvas.Get(), context.Out());
-    if (auto* back = GetPropAs<Gdiplus::GpImage*>(window, prop::BackImage)) {
-      Gdiplus::REAL canvasWidth = 0;
-      Gdiplus::REAL canvasHeight = 0;
-      gp::GdipGetImageDimension(canvas.Get(), &canvasWidth, &canvasHeight);
-      gp::GdipDrawImageRect(context.Get(), back, 0, 0, canvasWidth, canvasHeight);
-    }
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-      if (GetPropInt(child, prop::Type) != 0) {
-        DrawChild(window, child, context.Get());
-      }
-    }
   }
   if (handBack) {
     if (canvasOut) {
@@ -175,20 +201,7 @@ void PresentCanvas(HWND window, Gdiplus::GpImage* canvas, int drawCaret) {
   }
   ScopedWindowDc windowDc = ScopedWindowDc::OfWindow(window);
   ScopedMemoryDc memoryDc(CreateCompatibleDC(windowDc.Get()));
-
-  struct {
-    BITMAPINFOHEADER header;
-    RGBQUAD colours[1];
-  } info = {};
-  info.header.biSize = sizeof(BITMAPINFOHEADER);
-  info.header.biWidth = width;
-  info.header.biHeight = height;
-  info.header.biPlanes = 1;
-  info.header.biBitCount = 32;
-  info.header.biCompression = BI_RGB;
-  info.header.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(width) * height * 4);
-  ScopedBitmap dib(CreateDIBSection(memoryDc.Get(), reinterpret_cast<BITMAPINFO*>(&info),
-                                    DIB_RGB_COLORS, nullptr, nullptr, 0));
+  ScopedBitmap dib = CreateLayerDib(memoryDc.Get(), width, height);
   if (!memoryDc || !dib) {
     return;
   }
