@@ -153,7 +153,7 @@ int InkLeftOfTheBusyWords(Gdiplus::GpImage* image) {
 }
 
 Gdiplus::GpImage* OverlayImage() {
-  return static_cast<Gdiplus::GpImage*>(GetPropA(overlayPicture->GetHandle(), prop::BackImage));
+  return static_cast<Gdiplus::GpImage*>(GetPropA(overlayPicture->GetHandle(), skin::prop::BackImage));
 }
 
 // Looks at the main window while each conversion of the drop runs, on the
