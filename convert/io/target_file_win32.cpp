@@ -1,5 +1,6 @@
 #include "convert/io/target_file.h"
 
+#include <io.h>
 #include <windows.h>
 #include <winternl.h>
 
@@ -170,7 +171,6 @@ bool TargetFile::OpenNew(const std::string& targetPath, bool unnamed, int* error
 }
 
 bool TargetFile::Publish(FILE* file, int* error) {
-#ifdef _WIN32
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   // A file system without hard links refuses the link for any of a dozen
   // reasons, and a busy target refuses the copy's rename as well: the copy

@@ -19,8 +19,6 @@ namespace {
 
 using test::Bytes;
 using test::ExifWithOrientation;
-using test::PixelBytes;
-using test::kImageMagick;
 
 TEST(ExifOrientationTest, ReadsOnlyWhatTheBlockHolds) {
   const Bytes little = ExifWithOrientation(6, false, false);

@@ -37,14 +37,9 @@
 namespace dropshrink {
 namespace {
 
-using test::Bytes;
-using test::JpegOptions;
 using test::MakePattern;
-using test::RawImage;
-using test::ReadFileBytes;
 using test::ScopedTempDir;
 using test::TempFolder;
-using test::WriteFileBytes;
 using test::WriteJpeg;
 using ConvertToJpegTest = test::EngineTest;
 

@@ -37,7 +37,6 @@
 namespace dropshrink {
 namespace {
 
-using test::Bytes;
 using test::JpegOptions;
 using test::MakePattern;
 using test::RawImage;

@@ -24,8 +24,6 @@ namespace {
 
 using test::Bytes;
 using test::PixelBytes;
-using test::SaveProfile;
-using test::kImageMagick;
 
 class OutputRowsTest : public test::EngineTest {};
 

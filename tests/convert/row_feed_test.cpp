@@ -23,9 +23,6 @@
 namespace dropshrink {
 namespace {
 
-using test::Bytes;
-using test::ReadFileBytes;
-using test::RunTool;
 using EngineThreadsTest = test::EngineTest;
 
 // The hand-over between the thread that decodes and the one that encodes:

@@ -17,7 +17,6 @@
 namespace dropshrink {
 namespace {
 
-using test::ScopedTempDir;
 
 TEST(SourceFileTest, FileLengthRewindsToTheStart) {
   test::TempFolder folder;
