@@ -27,22 +27,21 @@ size_t Utf8CharLength(const std::string& text, size_t at) {
   return length;
 }
 
-bool IsLeadByte(unsigned codePage, unsigned char byte) {
+}  // namespace
+
+bool CharWalk::IsLeadByte(unsigned char byte) const {
 #ifdef _WIN32
   if (codePage != 0) return IsDBCSLeadByteEx(codePage, byte) != 0;
 #endif
-  (void)codePage;
   return byte >= 0x80;
 }
-
-}  // namespace
 
 size_t CharWalk::CharLength(const std::string& text, size_t at) const {
   switch (kind) {
     case Kind::kUtf8:
       return Utf8CharLength(text, at);
     case Kind::kDoubleByte:
-      return IsLeadByte(codePage, static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2
+      return IsLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2
                                                                                                 : 1;
     case Kind::kSingleByte:
       break;

@@ -22,6 +22,8 @@ struct CharWalk {
   Kind kind;
   unsigned codePage;
 
+  // Whether `byte` begins a two-byte character under a double-byte walk.
+  bool IsLeadByte(unsigned char byte) const;
   // Bytes of the character that begins at `at` (at < text.size()): never
   // 0, never past the end of the text.
   size_t CharLength(const std::string& text, size_t at) const;

@@ -20,7 +20,7 @@ std::string outputFolder;
 namespace {
 
 int32_t Convert(const std::string& sourcePath, const std::string& targetPath,
-                const ConversionSettings& settings, ConvertDetail* detail = nullptr) {
+                const ConvertOptions& settings, ConvertDetail* detail = nullptr) {
   return ConvertToJpeg(sourcePath.c_str(), targetPath.c_str(), settings, detail);
 }
 
@@ -361,16 +361,12 @@ void CompressDropped(const std::string& dropText, const BatchOptions& options) {
   ConvertPlanned(PlanTargets(ListDropSources(dropText)), options);
 }
 
-void CompressItems(const std::vector<std::string>& items, const BatchOptions& options) {
-  ConvertPlanned(PlanTargets(ListItemSources(items)), options);
-}
-
 std::string MakeTargetPath(const std::string& sourcePath) {
   return MakeTargetPath(outputFolder, sourcePath, PlatformTextRules());
 }
 
 void ConvertOne(const std::string& sourcePath) {
-  Convert(sourcePath, MakeTargetPath(sourcePath), ConversionSettings());
+  Convert(sourcePath, MakeTargetPath(sourcePath), ConvertOptions());
 }
 
 void ConvertFolder(const std::string& folderPath) {

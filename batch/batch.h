@@ -20,10 +20,6 @@ namespace dropshrink {
 // never read it.
 extern std::string outputFolder;
 
-// How each source is encoded: the engine's options, whose defaults are the
-// desktop program's (which always turns pictures upright).
-using ConversionSettings = ConvertOptions;
-
 // One source of a batch, in the order it is converted.
 struct BatchSource {
   BatchSource() = default;
@@ -57,7 +53,7 @@ struct BatchStep {
 
 // Told about each conversion of a batch; the desktop program has none.
 // Every call comes on the thread that called ConvertPlanned (or
-// CompressDropped, CompressItems), one at a time, in the order the events
+// CompressDropped), one at a time, in the order the events
 // happened on the workers, so an observer needs no lock. Each planned
 // conversion that starts is announced once and reported once.
 class BatchObserver {
@@ -79,10 +75,10 @@ unsigned DefaultJobCount();
 
 // One conversion: ConvertToJpeg of the planned source into its target.
 using Converter = std::function<int32_t(const PlannedConversion& conversion,
-                                        const ConversionSettings& settings, ConvertDetail* detail)>;
+                                        const ConvertOptions& settings, ConvertDetail* detail)>;
 
 struct BatchOptions {
-  ConversionSettings settings;
+  ConvertOptions settings;
   BatchObserver* observer = nullptr;
   // Conversions run at once, each on a worker thread of its own; 0 means
   // DefaultJobCount(). Larger values are taken as kMaxJobs.
@@ -107,10 +103,6 @@ void ConvertOne(const std::string& sourcePath);
 
 // Converts each file directly inside the folder; subfolders are ignored.
 void ConvertFolder(const std::string& folderPath);
-
-// CompressDropped for items handed over one by one, as the command line has
-// them: the same meaning, without joining them into one text first.
-void CompressItems(const std::vector<std::string>& items, const BatchOptions& options);
 
 // The sources a drop converts, in order. A dropped folder is listed before
 // anything is converted, so targets written into it are never taken for

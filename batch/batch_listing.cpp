@@ -2,38 +2,24 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/scoped_win.h"
 #else
 #include <dirent.h>
 #include <sys/stat.h>
+
+#include "base/scoped.h"
 #endif
 
 namespace dropshrink {
 
 #ifdef _WIN32
 
-namespace {
-
-class ScopedFind {
- public:
-  explicit ScopedFind(HANDLE search) : search_(search) {}
-  ~ScopedFind() {
-    if (search_ != INVALID_HANDLE_VALUE) FindClose(search_);
-  }
-  ScopedFind(const ScopedFind&) = delete;
-  ScopedFind& operator=(const ScopedFind&) = delete;
-  HANDLE Get() const { return search_; }
-
- private:
-  HANDLE search_;
-};
-
-}  // namespace
-
 std::vector<std::string> ListFolderFiles(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA found;
   ScopedFind search(FindFirstFileA((folder + "*.*").c_str(), &found));
-  if (search.Get() == INVALID_HANDLE_VALUE) return names;
+  if (!search) return names;
   do {
     // "." and ".." are folders too.
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
@@ -45,19 +31,12 @@ std::vector<std::string> ListFolderFiles(const std::string& folder) {
 
 namespace {
 
-class ScopedDir {
- public:
-  explicit ScopedDir(DIR* dir) : dir_(dir) {}
-  ~ScopedDir() {
-    if (dir_) closedir(dir_);
-  }
-  ScopedDir(const ScopedDir&) = delete;
-  ScopedDir& operator=(const ScopedDir&) = delete;
-  DIR* Get() const { return dir_; }
-
- private:
-  DIR* dir_;
+struct DirTraits {
+  using Handle = DIR*;
+  static Handle Empty() { return nullptr; }
+  static void Free(Handle dir) { closedir(dir); }
 };
+using ScopedDir = Scoped<DirTraits>;
 
 // A link to a folder counts as a folder, as it does in a Windows listing.
 bool IsFolderEntry(const std::string& folder, const dirent& entry) {

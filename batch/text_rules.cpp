@@ -13,50 +13,11 @@ const char kTargetSuffixUtf8[] = "_\xE5\x8E\x8B\xE7\xBC\xA9.jpg";
 // Where a code page has no 压缩, the suffix still makes a name Windows takes.
 const char kTargetSuffixFallback[] = "_compressed.jpg";
 
-// Only continuation bytes are stepped over: file names may hold any bytes,
-// and a separator after a broken sequence still separates for the system.
-size_t Utf8CharLength(const std::string& text, size_t at) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  size_t expected = 1;
-  if (lead >= 0xF0 && lead <= 0xF7) {
-    expected = 4;
-  } else if (lead >= 0xE0) {
-    expected = lead <= 0xEF ? 3 : 1;
-  } else if (lead >= 0xC0) {
-    expected = 2;
-  }
-  size_t length = 1;
-  while (length < expected && at + length < text.size() &&
-         (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
-    ++length;
-  return length;
-}
-
-bool IsLeadByte(unsigned codePage, unsigned char byte) {
-#ifdef _WIN32
-  if (codePage != 0) return IsDBCSLeadByteEx(codePage, byte) != 0;
-#endif
-  (void)codePage;
-  return byte >= 0x80;
-}
-
 }  // namespace
 
-size_t TextRules::CharLength(const std::string& text, size_t at) const {
-  switch (walk) {
-    case Walk::kUtf8:
-      return Utf8CharLength(text, at);
-    case Walk::kDoubleByte:
-      return IsLeadByte(codePage, static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2
-                                                                                                : 1;
-    case Walk::kSingleByte:
-      break;
-  }
-  return 1;
-}
-
-const TextRules kAnsiTextRules = {'\\', TextRules::Walk::kDoubleByte, 0, "_\xD1\xB9\xCB\xF5.jpg"};
-const TextRules kUtf8TextRules = {'/', TextRules::Walk::kUtf8, 0, kTargetSuffixUtf8};
+const TextRules kCodePage936Rules = {'\\', {CharWalk::Kind::kDoubleByte, 0},
+                                     "_\xD1\xB9\xCB\xF5.jpg"};
+const TextRules kUtf8TextRules = {'/', {CharWalk::Kind::kUtf8, 0}, kTargetSuffixUtf8};
 
 #ifdef _WIN32
 
@@ -84,14 +45,7 @@ std::string AnsiText(const char* utf8, const char* fallback) {
 }
 
 TextRules WindowsTextRules(unsigned codePage) {
-  TextRules::Walk walk = TextRules::Walk::kSingleByte;
-  CPINFO info = {};
-  if (codePage == CP_UTF8) {
-    walk = TextRules::Walk::kUtf8;
-  } else if (GetCPInfo(codePage, &info) && info.MaxCharSize == 2) {
-    walk = TextRules::Walk::kDoubleByte;
-  }
-  return TextRules{'\\', walk, codePage,
+  return TextRules{'\\', WindowsCharWalk(codePage),
                    TextInCodePage(kTargetSuffixUtf8, codePage, kTargetSuffixFallback)};
 }
 
@@ -106,19 +60,11 @@ const TextRules& PlatformTextRules() {
 const TextRules& PlatformTextRules() {
   // Built here rather than copied from kUtf8TextRules: other files' globals
   // may ask for it before that one is constructed.
-  static const TextRules rules = {'/', TextRules::Walk::kUtf8, 0, kTargetSuffixUtf8};
+  static const TextRules rules = {'/', {CharWalk::Kind::kUtf8, 0}, kTargetSuffixUtf8};
   return rules;
 }
 
 #endif
-
-size_t FindLastChar(const std::string& text, char byte, const TextRules& rules) {
-  size_t found = std::string::npos;
-  for (size_t i = 0; i < text.size(); i += rules.CharLength(text, i)) {
-    if (text[i] == byte) found = i;
-  }
-  return found;
-}
 
 size_t FindCrLf(const std::string& text, size_t from, const TextRules& rules) {
   for (size_t i = from; i < text.size(); i += rules.CharLength(text, i)) {
@@ -144,13 +90,13 @@ std::vector<std::string> SplitDropText(const std::string& dropText, const TextRu
 std::string BaseName(const std::string& sourcePath, const TextRules& rules) {
   // Windows takes "/" for a separator too; no byte of a double-byte
   // character is one, and on POSIX it is the separator itself.
-  size_t slash = FindLastChar(sourcePath, rules.separator, rules);
-  const size_t forward = FindLastChar(sourcePath, '/', rules);
+  size_t slash = rules.walk.FindLast(sourcePath, rules.separator);
+  const size_t forward = rules.walk.FindLast(sourcePath, '/');
   if (slash == std::string::npos || (forward != std::string::npos && forward > slash))
     slash = forward;
   const std::string name = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
   // A dot that begins the name makes a hidden file, not an extension.
-  const size_t dot = FindLastChar(name, '.', rules);
+  const size_t dot = rules.walk.FindLast(name, '.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
@@ -159,15 +105,15 @@ namespace {
 // U+3000, the ideographic space, in the rules' encoding; empty when the
 // encoding has none.
 std::string FullWidthSpace(const TextRules& rules) {
-  switch (rules.walk) {
-    case TextRules::Walk::kUtf8:
+  switch (rules.walk.kind) {
+    case CharWalk::Kind::kUtf8:
       return "\xE3\x80\x80";
-    case TextRules::Walk::kDoubleByte:
+    case CharWalk::Kind::kDoubleByte:
 #ifdef _WIN32
-      if (rules.codePage != 0) return TextInCodePage("\xE3\x80\x80", rules.codePage, "");
+      if (rules.walk.codePage != 0) return TextInCodePage("\xE3\x80\x80", rules.walk.codePage, "");
 #endif
       return "\xA1\xA1";
-    case TextRules::Walk::kSingleByte:
+    case CharWalk::Kind::kSingleByte:
       break;
   }
   return std::string();
@@ -257,22 +203,22 @@ size_t WholeUtf8Length(const std::string& text, size_t at) {
 size_t ShowableLength(const std::string& text, size_t at, const TextRules& rules) {
   const unsigned char byte = static_cast<unsigned char>(text[at]);
   if (byte < 0x20 || byte == 0x7F) return 0;
-  switch (rules.walk) {
-    case TextRules::Walk::kUtf8: {
+  switch (rules.walk.kind) {
+    case CharWalk::Kind::kUtf8: {
       const size_t length = WholeUtf8Length(text, at);
       // U+0080 to U+009F, the C1 controls, which a terminal may obey.
       if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) return 0;
       return length;
     }
-    case TextRules::Walk::kDoubleByte: {
-      if (!IsLeadByte(rules.codePage, byte)) return 1;
+    case CharWalk::Kind::kDoubleByte: {
+      if (!rules.walk.IsLeadByte(byte)) return 1;
       // No double-byte code page has a trail byte below 0x40 or 0x7F, so a
       // control after a lead byte is a control.
       if (at + 1 >= text.size()) return 0;
       const unsigned char trail = static_cast<unsigned char>(text[at + 1]);
       return trail >= 0x40 && trail != 0x7F ? 2 : 0;
     }
-    case TextRules::Walk::kSingleByte:
+    case CharWalk::Kind::kSingleByte:
       break;
   }
   return 1;

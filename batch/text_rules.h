@@ -8,37 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "base/text_walk.h"
+
 namespace dropshrink {
 
 struct TextRules {
-  // How a text is walked character by character.
-  enum class Walk {
-    // Whole UTF-8 sequences.
-    kUtf8,
-    // A lead byte takes the byte after it: the lead bytes of `codePage`, or,
-    // with codePage 0, every byte of 0x80 and above.
-    kDoubleByte,
-    // Every byte is a character.
-    kSingleByte,
-  };
-
   // The byte that separates folders in a path.
   char separator;
-  Walk walk;
-  unsigned codePage;
+  // How a text is walked character by character.
+  CharWalk walk;
   // Appended to a source's base name to make its target's name, in the
   // texts' own encoding.
   std::string targetSuffix;
 
-  // Bytes of the character that begins at `at` (at < text.size()): never 0,
-  // never past the end of the text.
-  size_t CharLength(const std::string& text, size_t at) const;
+  // Bytes of the character that begins at `at` (at < text.size()).
+  size_t CharLength(const std::string& text, size_t at) const { return walk.CharLength(text, at); }
 };
 
-// ANSI texts of code page 936 as the drop hands them over: a byte of 0x80 or
-// above begins a two-byte character, so its second byte is never taken for
-// "\" or "."; the suffix is in GBK.
-extern const TextRules kAnsiTextRules;
+// Texts of code page 936 (GBK) as the drop hands them over on the target
+// systems: a byte of 0x80 or above begins a two-byte character, so its
+// second byte is never taken for "\" or "."; the suffix is in GBK.
+extern const TextRules kCodePage936Rules;
 
 // UTF-8 texts as POSIX systems hand them over: whole UTF-8 sequences are
 // stepped over; "/" separates.
@@ -59,10 +49,6 @@ std::string TextInCodePage(const char* utf8, unsigned codePage, const char* fall
 // The same in the ANSI code page in force.
 std::string AnsiText(const char* utf8, const char* fallback);
 #endif
-
-// Position of the last character that is `byte`, or npos. Only positions
-// where a character begins are tried.
-size_t FindLastChar(const std::string& text, char byte, const TextRules& rules);
 
 // Position of the first CR LF at or after `from` that begins at a character
 // boundary, or npos.

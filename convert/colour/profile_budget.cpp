@@ -1,17 +1,12 @@
 #include "convert/colour/profile_budget.h"
 
+#include "base/byte_order.h"
+
 #include <algorithm>
 
 namespace dropshrink {
 
 namespace {
-
-constexpr uint32_t Signature(const char (&name)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(name[3]));
-}
 
 // Little CMS reads at most this many tags and refuses a profile with more.
 constexpr uint32_t kMostTags = 100;
@@ -20,26 +15,6 @@ constexpr uint32_t kMostChannels = 15;
 // The entries Little CMS tabulates a curve given by a formula into.
 constexpr uint64_t kFormulaCurveEntries = 4096;
 
-// The profile's bytes, read big-endian; every read is checked first with
-// Has().
-class ProfileBytes {
- public:
-  ProfileBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint64_t Size() const { return size_; }
-  bool Has(uint64_t offset, uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
-  }
-  uint8_t U8(uint64_t at) const { return data_[at]; }
-  uint16_t U16(uint64_t at) const { return static_cast<uint16_t>(data_[at] << 8 | data_[at + 1]); }
-  uint32_t U32(uint64_t at) const {
-    return static_cast<uint32_t>(data_[at]) << 24 | static_cast<uint32_t>(data_[at + 1]) << 16 |
-           static_cast<uint32_t>(data_[at + 2]) << 8 | data_[at + 3];
-  }
-
- private:
-  const uint8_t* data_;
-  uint64_t size_;
-};
 
 // The cost of one pipeline as it is read.
 struct Tally {
@@ -54,7 +29,7 @@ uint64_t Aligned(uint64_t offset) { return (offset + 3) & ~uint64_t{3}; }
 // are the bytes at `at`; 0 when a dimension has fewer than two points,
 // which Little CMS refuses, or when the grid has more nodes than the
 // profile has bytes, so its data cannot be there.
-uint64_t GridNodes(const ProfileBytes& b, uint64_t at, uint32_t inputs) {
+uint64_t GridNodes(const ByteReader& b, uint64_t at, uint32_t inputs) {
   uint64_t nodes = 1;
   for (uint32_t i = 0; i < inputs; ++i) {
     const uint8_t points = b.U8(at + i);
@@ -74,22 +49,22 @@ void AddTable(Tally& t, uint32_t inputs, uint32_t outputs, uint64_t nodes) {
 // A 'curv' or 'para' curve at `at`, as lutAtoB and lutBtoA tags embed
 // them and the tone reproduction tags hold them: its length, 0 when it is
 // not one or does not fit.
-uint64_t Curve(const ProfileBytes& b, uint64_t at, Tally& t) {
-  if (!b.Has(at, 12)) return 0;
+uint64_t Curve(const ByteReader& b, uint64_t at, Tally& t) {
+  if (!b.Holds(at, 12)) return 0;
   const uint32_t type = b.U32(at);
   uint64_t length = 0;
   uint64_t entries = kFormulaCurveEntries;
-  if (type == Signature("curv")) {
+  if (type == FourCc("curv")) {
     const uint32_t count = b.U32(at + 8);
     length = 12 + 2 * uint64_t{count};
     if (count > 1) entries = count;
-  } else if (type == Signature("para")) {
+  } else if (type == FourCc("para")) {
     static const uint8_t kParameters[] = {1, 3, 4, 5, 7};
     const uint16_t function = b.U16(at + 8);
     if (function >= sizeof kParameters) return 0;
     length = 12 + 4 * uint64_t{kParameters[function]};
   }
-  if (length == 0 || !b.Has(at, length)) return 0;
+  if (length == 0 || !b.Holds(at, length)) return 0;
   t.steps += kCurveSteps;
   t.entries += entries;
   return length;
@@ -97,7 +72,7 @@ uint64_t Curve(const ProfileBytes& b, uint64_t at, Tally& t) {
 
 // `count` curves one after another from `at`, each at a four-byte
 // boundary: one stage.
-bool Curves(const ProfileBytes& b, uint64_t at, uint32_t count, Tally& t) {
+bool Curves(const ByteReader& b, uint64_t at, uint32_t count, Tally& t) {
   t.steps += kStageSteps;
   for (uint32_t i = 0; i < count && !t.Over(); ++i) {
     const uint64_t length = Curve(b, at, t);
@@ -110,8 +85,8 @@ bool Curves(const ProfileBytes& b, uint64_t at, uint32_t count, Tally& t) {
 // lut8Type and lut16Type: a matrix for three inputs, input curves, a
 // table, output curves. Little CMS takes one channel more here than
 // elsewhere.
-bool Lut(const ProfileBytes& b, uint64_t tag, bool wide, Tally& t) {
-  if (!b.Has(tag, 52)) return false;
+bool Lut(const ByteReader& b, uint64_t tag, bool wide, Tally& t) {
+  if (!b.Holds(tag, 52)) return false;
   const uint32_t inputs = b.U8(tag + 8), outputs = b.U8(tag + 9), points = b.U8(tag + 10);
   if (inputs == 0 || inputs > kMostChannels + 1 || outputs == 0 || outputs > kMostChannels + 1 ||
       points == 1)
@@ -125,7 +100,7 @@ bool Lut(const ProfileBytes& b, uint64_t tag, bool wide, Tally& t) {
   }
   const uint64_t sampleBytes = wide ? 2 : 1;
   const uint64_t tables = inputs * inputEntries + outputs * outputEntries;
-  if (nodes > b.Size() || !b.Has(tag + (wide ? 52 : 48), (tables + nodes * outputs) * sampleBytes))
+  if (nodes > b.Size() || !b.Holds(tag + (wide ? 52 : 48), (tables + nodes * outputs) * sampleBytes))
     return false;
   if (inputs == 3) t.steps += kStageSteps + 9;
   if (inputEntries > 0) t.steps += kStageSteps + inputs * kCurveSteps;
@@ -137,12 +112,12 @@ bool Lut(const ProfileBytes& b, uint64_t tag, bool wide, Tally& t) {
 
 // The table of a lutAtoB or lutBtoA tag: 16 grid bytes, the precision in
 // bytes, then the nodes.
-bool Clut(const ProfileBytes& b, uint64_t at, uint32_t inputs, uint32_t outputs, Tally& t) {
-  if (!b.Has(at, 20)) return false;
+bool Clut(const ByteReader& b, uint64_t at, uint32_t inputs, uint32_t outputs, Tally& t) {
+  if (!b.Holds(at, 20)) return false;
   const uint64_t nodes = GridNodes(b, at, inputs);
   const uint8_t precision = b.U8(at + 16);
   if (nodes == 0 || (precision != 1 && precision != 2) ||
-      !b.Has(at + 20, nodes * outputs * precision))
+      !b.Holds(at + 20, nodes * outputs * precision))
     return false;
   AddTable(t, inputs, outputs, nodes);
   return true;
@@ -150,8 +125,8 @@ bool Clut(const ProfileBytes& b, uint64_t at, uint32_t inputs, uint32_t outputs,
 
 // lutAtoBType and lutBtoAType: up to five elements, each at an offset of
 // its own (0 for none), taken in the order the type gives them.
-bool LutAB(const ProfileBytes& b, uint64_t tag, bool aToB, Tally& t) {
-  if (!b.Has(tag, 32)) return false;
+bool LutAB(const ByteReader& b, uint64_t tag, bool aToB, Tally& t) {
+  if (!b.Holds(tag, 32)) return false;
   const uint32_t inputs = b.U8(tag + 8), outputs = b.U8(tag + 9);
   if (inputs == 0 || inputs > kMostChannels || outputs == 0 || outputs > kMostChannels)
     return false;
@@ -164,7 +139,7 @@ bool LutAB(const ProfileBytes& b, uint64_t tag, bool aToB, Tally& t) {
   if (offsetClut != 0 && !Clut(b, tag + offsetClut, inputs, outputs, t)) return false;
   if (offsetM != 0 && !Curves(b, tag + offsetM, pcs, t)) return false;
   if (offsetMatrix != 0) {
-    if (!b.Has(tag + offsetMatrix, 48)) return false;
+    if (!b.Holds(tag + offsetMatrix, 48)) return false;
     t.steps += kStageSteps + 12;
     t.entries += 12;
   }
@@ -174,30 +149,30 @@ bool LutAB(const ProfileBytes& b, uint64_t tag, bool aToB, Tally& t) {
 
 // A segmented curve ('curf') of a curve set element: formula segments and
 // sampled ones, the right one found by walking the segments.
-bool SegmentedCurve(const ProfileBytes& b, uint64_t at, Tally& t) {
-  if (!b.Has(at, 12) || b.U32(at) != Signature("curf")) return false;
+bool SegmentedCurve(const ByteReader& b, uint64_t at, Tally& t) {
+  if (!b.Holds(at, 12) || b.U32(at) != FourCc("curf")) return false;
   const uint32_t segments = b.U16(at + 8);
   if (segments == 0) return false;
   t.steps += kCurveSteps + segments;
   t.entries += kFormulaCurveEntries;
   uint64_t segment = at + 12 + 4 * uint64_t{segments - 1};
   for (uint32_t i = 0; i < segments && !t.Over(); ++i) {
-    if (!b.Has(segment, 12)) return false;
+    if (!b.Holds(segment, 12)) return false;
     const uint32_t type = b.U32(segment);
     uint64_t length = 0;
-    if (type == Signature("parf")) {
+    if (type == FourCc("parf")) {
       static const uint8_t kParameters[] = {4, 5, 5};
       const uint16_t function = b.U16(segment + 8);
       if (function >= sizeof kParameters) return false;
       length = 12 + 4 * uint64_t{kParameters[function]};
-    } else if (type == Signature("samf")) {
+    } else if (type == FourCc("samf")) {
       const uint32_t count = b.U32(segment + 8);
       length = 12 + 4 * uint64_t{count};
       t.entries += count;
     } else {
       return false;
     }
-    if (!b.Has(segment, length)) return false;
+    if (!b.Holds(segment, length)) return false;
     segment += length;
   }
   return true;
@@ -206,49 +181,49 @@ bool SegmentedCurve(const ProfileBytes& b, uint64_t at, Tally& t) {
 // Elements of a multiProcessElements tag. The positions of an element
 // (and of a curve set's curves) are offsets, which may all repeat one:
 // each is counted every time it is listed, as Little CMS reads it.
-bool Element(const ProfileBytes& b, uint64_t at, Tally& t) {
-  if (!b.Has(at, 12)) return false;
+bool Element(const ByteReader& b, uint64_t at, Tally& t) {
+  if (!b.Holds(at, 12)) return false;
   const uint32_t type = b.U32(at);
   const uint32_t inputs = b.U16(at + 8), outputs = b.U16(at + 10);
-  if (type == Signature("bACS") || type == Signature("eACS")) {
+  if (type == FourCc("bACS") || type == FourCc("eACS")) {
     // Skipped by Little CMS, but each still a read.
     t.steps += 1;
     return true;
   }
-  if (type == Signature("cvst")) {
-    if (inputs != outputs || !b.Has(at + 12, 8 * uint64_t{inputs})) return false;
+  if (type == FourCc("cvst")) {
+    if (inputs != outputs || !b.Holds(at + 12, 8 * uint64_t{inputs})) return false;
     t.steps += kStageSteps;
     for (uint32_t i = 0; i < inputs && !t.Over(); ++i) {
       if (!SegmentedCurve(b, at + b.U32(at + 12 + 8 * i), t)) return false;
     }
     return true;
   }
-  if (type == Signature("matf")) {
+  if (type == FourCc("matf")) {
     const uint64_t values = uint64_t{inputs} * outputs + outputs;
-    if (inputs > kMostChannels || outputs > kMostChannels || !b.Has(at + 12, 4 * values))
+    if (inputs > kMostChannels || outputs > kMostChannels || !b.Holds(at + 12, 4 * values))
       return false;
     t.steps += kStageSteps + values;
     t.entries += values;
     return true;
   }
-  if (type == Signature("clut")) {
+  if (type == FourCc("clut")) {
     if (inputs == 0 || inputs > kMostChannels || outputs == 0 || outputs > kMostChannels ||
-        !b.Has(at + 12, 16))
+        !b.Holds(at + 12, 16))
       return false;
     const uint64_t nodes = GridNodes(b, at + 12, inputs);
-    if (nodes == 0 || !b.Has(at + 28, 4 * nodes * outputs)) return false;
+    if (nodes == 0 || !b.Holds(at + 28, 4 * nodes * outputs)) return false;
     AddTable(t, inputs, outputs, nodes);
     return true;
   }
   return false;
 }
 
-bool MultiProcess(const ProfileBytes& b, uint64_t tag, Tally& t) {
-  if (!b.Has(tag, 16)) return false;
+bool MultiProcess(const ByteReader& b, uint64_t tag, Tally& t) {
+  if (!b.Holds(tag, 16)) return false;
   const uint32_t inputs = b.U16(tag + 8), outputs = b.U16(tag + 10);
   const uint32_t count = b.U32(tag + 12);
   if (inputs == 0 || inputs > kMostChannels || outputs == 0 || outputs > kMostChannels ||
-      !b.Has(tag + 16, 8 * uint64_t{count}))
+      !b.Holds(tag + 16, 8 * uint64_t{count}))
     return false;
   for (uint32_t i = 0; i < count && !t.Over(); ++i) {
     if (!Element(b, tag + b.U32(tag + 16 + 8 * uint64_t{i}), t)) return false;
@@ -257,14 +232,14 @@ bool MultiProcess(const ProfileBytes& b, uint64_t tag, Tally& t) {
 }
 
 // One tag: false when it is of a kind that is costed and does not fit.
-bool MeasureTag(const ProfileBytes& b, uint64_t tag, Tally& t) {
+bool MeasureTag(const ByteReader& b, uint64_t tag, Tally& t) {
   const uint32_t type = b.U32(tag);
-  if (type == Signature("curv") || type == Signature("para")) return Curve(b, tag, t) != 0;
-  if (type == Signature("mft1") || type == Signature("mft2"))
-    return Lut(b, tag, type == Signature("mft2"), t);
-  if (type == Signature("mAB ") || type == Signature("mBA "))
-    return LutAB(b, tag, type == Signature("mAB "), t);
-  if (type == Signature("mpet")) return MultiProcess(b, tag, t);
+  if (type == FourCc("curv") || type == FourCc("para")) return Curve(b, tag, t) != 0;
+  if (type == FourCc("mft1") || type == FourCc("mft2"))
+    return Lut(b, tag, type == FourCc("mft2"), t);
+  if (type == FourCc("mAB ") || type == FourCc("mBA "))
+    return LutAB(b, tag, type == FourCc("mAB "), t);
+  if (type == FourCc("mpet")) return MultiProcess(b, tag, t);
   return true;
 }
 
@@ -272,10 +247,10 @@ bool MeasureTag(const ProfileBytes& b, uint64_t tag, Tally& t) {
 
 bool MeasureProfile(const uint8_t* profile, size_t size, ProfileCost* cost) {
   *cost = ProfileCost();
-  const ProfileBytes b(profile, size);
-  if (!b.Has(0, 132)) return false;
+  const ByteReader b(profile, size, true);
+  if (!b.Holds(0, 132)) return false;
   const uint32_t tags = b.U32(128);
-  if (tags > kMostTags || !b.Has(132, 12 * uint64_t{tags})) return false;
+  if (tags > kMostTags || !b.Holds(132, 12 * uint64_t{tags})) return false;
   // Little CMS skips a tag that does not end within the size the header
   // gives (or the data, when that is shorter).
   const uint64_t end = std::min<uint64_t>(b.U32(0), size);

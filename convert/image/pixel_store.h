@@ -1,5 +1,7 @@
 // File-backed pixel memory: a hidden temporary file mapped into memory,
 // deleted again on Release, and by the system if the process ends first.
+// A decoded picture keeps its pixels in one; the PCX, TIFF and Photo CD
+// readers take one as scratch memory for compressed data and rasters.
 #pragma once
 
 #include <cstdint>

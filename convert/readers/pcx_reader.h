@@ -39,7 +39,6 @@ class PcxReader : public ImageReader {
   uint32_t LineSize() const { return uint32_t{planes_} * bytesPerLine_; }
 
   ScopedFile file_;
-  std::string path_;
   DecodedImage* image_ = nullptr;
   bool opened_ = false;
   int32_t width_ = 0;

@@ -43,7 +43,6 @@ void PhotoCdToRgb(uint8_t y, uint8_t storedC1, uint8_t storedC2, uint8_t rgb[3])
 
 void PhotoCdReader::Close() {
   file_.Close();
-  path_.clear();
   image_ = nullptr;
   opened_ = false;
   width_ = 0;
@@ -72,7 +71,6 @@ int PhotoCdReader::Open(const std::string& path, DecodedImage& image, int resolu
   width_ = chosen.width;
   height_ = chosen.height;
   offset_ = chosen.offset;
-  path_ = path;
   image_ = &image;
   opened_ = true;
   return 1;

@@ -41,7 +41,6 @@ class PhotoCdReader : public ImageReader {
   bool DecodeRows();
 
   ScopedFile file_;
-  std::string path_;
   DecodedImage* image_ = nullptr;
   bool opened_ = false;
   int32_t width_ = 0;

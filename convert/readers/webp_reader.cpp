@@ -1,5 +1,7 @@
 #include "convert/readers/webp_reader.h"
 
+#include "base/byte_order.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -184,8 +186,7 @@ int WebpReader::Open(const std::string& path, DecodedImage& image) {
     // The signature says WebP: the file is cut short, or its chunks are
     // damaged (the demuxer waits for more data after a chunk it does not
     // know as well).
-    const uint64_t riffEnd = 8 + (uint64_t{data_[4]} | uint64_t{data_[5]} << 8 |
-                                  uint64_t{data_[6]} << 16 | uint64_t{data_[7]} << 24);
+    const uint64_t riffEnd = 8 + uint64_t{LoadLe32(data_.data() + 4)};
     Report(ConvertReason::kUndecodable, state == WEBP_DEMUX_PARSING_HEADER && riffEnd > data_.size()
                                             ? "the file ends inside its WebP header"
                                             : "the WebP file's chunks are damaged");
