@@ -10,8 +10,10 @@ namespace {
 
 // "_压缩.jpg": the target's suffix, "compressed".
 const char kTargetSuffixUtf8[] = "_\xE5\x8E\x8B\xE7\xBC\xA9.jpg";
+#ifdef _WIN32
 // Where a code page has no 压缩, the suffix still makes a name Windows takes.
 const char kTargetSuffixFallback[] = "_compressed.jpg";
+#endif
 
 }  // namespace
 
