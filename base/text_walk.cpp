@@ -66,7 +66,7 @@ size_t CharWalk::LastCharStart(const std::string& text) const {
 #ifdef _WIN32
 
 CharWalk WindowsCharWalk(unsigned codePage) {
-  if (codePage == CP_UTF8) return CharWalk{CharWalk::Kind::kUtf8, 0};
+  if (codePage == CP_UTF8) return CharWalk{CharWalk::Kind::kUtf8, codePage};
   CPINFO info = {};
   if (GetCPInfo(codePage, &info) && info.MaxCharSize == 2)
     return CharWalk{CharWalk::Kind::kDoubleByte, codePage};

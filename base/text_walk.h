@@ -20,6 +20,7 @@ struct CharWalk {
     kSingleByte,
   };
   Kind kind;
+  // The Windows code page the texts are in; 0 where none is named.
   unsigned codePage;
 
   // Whether `byte` begins a two-byte character under a double-byte walk.
