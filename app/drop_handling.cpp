@@ -13,9 +13,9 @@
 
 #include "app/embedded_pictures.h"
 #include "app/skin_objects.h"
-#include "app/text_rules.h"
+#include "batch/text_rules.h"
 #include "app/window_layer.h"
-#include "convert/file_utils.h"
+#include "convert/io/paths.h"
 
 namespace dropshrink {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/batch.h"
+#include "batch/batch.h"
 #include "app/dropped_items.h"
 
 namespace dropshrink {

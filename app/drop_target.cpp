@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/scoped_win.h"
+
 namespace dropshrink {
 
 namespace {
@@ -18,31 +20,6 @@ FORMATETC FileListFormat() {
   format.tymed = TYMED_HGLOBAL;
   return format;
 }
-
-// Holds a storage medium until the names read from it are no longer needed.
-class ScopedMedium {
- public:
-  ScopedMedium() = default;
-  ~ScopedMedium() {
-    if (filled) {
-      ReleaseStgMedium(&medium);
-    }
-  }
-  ScopedMedium(const ScopedMedium&) = delete;
-  ScopedMedium& operator=(const ScopedMedium&) = delete;
-
-  bool Fill(IDataObject* data, FORMATETC format) {
-    filled = SUCCEEDED(data->GetData(&format, &medium));
-    return filled;
-  }
-  HGLOBAL Global() const {
-    return filled && medium.tymed == TYMED_HGLOBAL ? medium.hGlobal : nullptr;
-  }
-
- private:
-  STGMEDIUM medium = {};
-  bool filled = false;
-};
 
 }  // namespace
 
@@ -171,7 +148,7 @@ HRESULT STDMETHODCALLTYPE DropTarget::DragLeave() {
 
 bool DropTarget::Collect(IDataObject* data, DroppedFiles* drop) const {
   if (OffersFileList(data)) {
-    ScopedMedium medium;
+    ScopedStgMedium medium;
     HGLOBAL global = medium.Fill(data, FileListFormat()) ? medium.Global() : nullptr;
     if (!global) {
       return false;

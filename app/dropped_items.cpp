@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
-#include "convert/file_utils.h"
+#include "base/scoped_win.h"
+#include "convert/io/paths.h"
 
 namespace dropshrink {
 
@@ -30,59 +32,20 @@ FORMATETC ContentsFormat(size_t index) {
   return format;
 }
 
-// A storage medium, released on every way out.
-class ScopedMedium {
- public:
-  ScopedMedium() = default;
-  ~ScopedMedium() {
-    if (filled_) ReleaseStgMedium(&medium_);
-  }
-  ScopedMedium(const ScopedMedium&) = delete;
-  ScopedMedium& operator=(const ScopedMedium&) = delete;
-
-  bool Fill(IDataObject* data, FORMATETC format) {
-    filled_ = SUCCEEDED(data->GetData(&format, &medium_));
-    return filled_;
-  }
-  const STGMEDIUM& Get() const { return medium_; }
-
- private:
-  STGMEDIUM medium_ = {};
-  bool filled_ = false;
-};
-
-// A global memory block, locked while the object lives.
-class LockedGlobal {
- public:
-  explicit LockedGlobal(HGLOBAL global)
-      : global_(global), bytes_(global ? GlobalLock(global) : nullptr) {}
-  ~LockedGlobal() {
-    if (bytes_) GlobalUnlock(global_);
-  }
-  LockedGlobal(const LockedGlobal&) = delete;
-  LockedGlobal& operator=(const LockedGlobal&) = delete;
-  const uint8_t* Bytes() const { return static_cast<const uint8_t*>(bytes_); }
-  size_t Size() const { return bytes_ ? GlobalSize(global_) : 0; }
-
- private:
-  HGLOBAL global_;
-  void* bytes_;
-};
-
 std::vector<DescribedItem> ReadDescriptor(IDataObject* data) {
   std::vector<DescribedItem> items;
-  ScopedMedium medium;
+  ScopedStgMedium medium;
   if (!medium.Fill(data, DescriptorFormat()) || medium.Get().tymed != TYMED_HGLOBAL) return items;
-  LockedGlobal block(medium.Get().hGlobal);
+  ScopedGlobalLock block(medium.Get().hGlobal);
   if (block.Size() < sizeof(UINT)) return items;
   UINT count = 0;
-  std::memcpy(&count, block.Bytes(), sizeof count);
+  std::memcpy(&count, static_cast<const uint8_t*>(block.Get()), sizeof count);
   // Only the entries that lie inside the block are read.
   const size_t room = (block.Size() - offsetof(FILEGROUPDESCRIPTORW, fgd)) / sizeof(FILEDESCRIPTORW);
   const size_t entries = std::min<size_t>(count, room);
   for (size_t i = 0; i < entries; ++i) {
     FILEDESCRIPTORW entry;
-    std::memcpy(&entry, block.Bytes() + offsetof(FILEGROUPDESCRIPTORW, fgd) + i * sizeof entry,
+    std::memcpy(&entry, static_cast<const uint8_t*>(block.Get()) + offsetof(FILEGROUPDESCRIPTORW, fgd) + i * sizeof entry,
                 sizeof entry);
     DescribedItem item;
     const wchar_t* end = std::find(entry.cFileName, entry.cFileName + MAX_PATH, L'\0');
@@ -226,9 +189,7 @@ std::string ItemFileName(const std::wstring& name) {
   return out;
 }
 
-HeldItems::~HeldItems() {
-  for (HANDLE file : files_) CloseHandle(file);
-}
+HeldItems::~HeldItems() = default;
 
 std::unique_ptr<HeldItems> HeldItems::Take(IDataObject* data) {
   if (!data) return nullptr;
@@ -240,28 +201,27 @@ std::unique_ptr<HeldItems> HeldItems::Take(IDataObject* data) {
 }
 
 bool HeldItems::Hold(IDataObject* data, size_t index, const DescribedItem& item) {
-  ScopedMedium medium;
+  ScopedStgMedium medium;
   if (!medium.Fill(data, ContentsFormat(index))) return false;
   std::string path;
-  HANDLE file = CreateHeldFile(&path);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  files_.push_back(file);
+  ScopedFileHandle file(CreateHeldFile(&path));
+  if (!file) return false;
   bool copied = false;
   const STGMEDIUM& content = medium.Get();
   if (content.tymed == TYMED_HGLOBAL) {
-    LockedGlobal block(content.hGlobal);
+    ScopedGlobalLock block(content.hGlobal);
+    const uint8_t* bytes = static_cast<const uint8_t*>(block.Get());
     // The block may be larger than the item: the descriptor's size counts.
-    const size_t size =
-        item.sizeKnown ? static_cast<size_t>(std::min<uint64_t>(item.size, block.Size())) : block.Size();
-    copied = block.Bytes() && size <= kMostItemBytes && WriteAll(file, block.Bytes(), size);
+    const size_t size = item.sizeKnown
+                            ? static_cast<size_t>(std::min<uint64_t>(item.size, block.Size()))
+                            : block.Size();
+    copied = bytes && size <= kMostItemBytes && WriteAll(file.Get(), bytes, size);
   } else if (content.tymed == TYMED_ISTREAM && content.pstm) {
-    copied = CopyStream(content.pstm, file);
+    copied = CopyStream(content.pstm, file.Get());
   }
-  if (!copied) {
-    files_.pop_back();
-    CloseHandle(file);
-    return false;
-  }
+  // An item that could not be read whole goes with its handle.
+  if (!copied) return false;
+  files_.push_back(std::move(file));
   BatchSource source;
   source.path = path;
   source.name = ItemFileName(item.name);

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
+#include "base/scoped_win.h"
+#include "batch/batch.h"
 
 namespace dropshrink {
 
@@ -65,7 +66,7 @@ class HeldItems {
  private:
   bool Hold(IDataObject* data, size_t index, const DescribedItem& item);
 
-  std::vector<HANDLE> files_;
+  std::vector<ScopedFileHandle> files_;
   std::vector<BatchSource> sources_;
 };
 

@@ -8,7 +8,7 @@ namespace dropshrink {
 namespace {
 
 const ZoneDefinition helpZones[] = {
-    {"\xCC\xE1\xCA\xBE\xC8\xB7\xB6\xA8", 190, 50, 50, 40, OnOkZoneReleased},  // 提示确定
+    {190, 50, 50, 40, OnOkZoneReleased},  // 提示确定
 };
 
 }  // namespace

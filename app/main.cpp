@@ -17,7 +17,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   CreateSkinObjects();
   std::atexit(ExitCleanup);
   // GDI+ must be running before the first window composes its picture.
-  InitSkinToolkit();
+  skin::InitSkinToolkit();
   // Without its window the program has nothing to show and no way to be
   // ended: it must not wait on.
   if (!LoadWindow(AppWindow::Main, false)) {

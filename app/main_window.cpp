@@ -10,9 +10,9 @@ namespace {
 
 // The zones lie over what the background picture draws: "Help", "-", "X".
 const ZoneDefinition mainZones[] = {
-    {"\xB0\xEF\xD6\xFA", 0, 0, 80, 20, OnHelpZoneReleased},                // 帮助
-    {"\xD7\xEE\xD0\xA1\xBB\xAF", 348, 0, 18, 20, OnMinimizeZoneReleased},  // 最小化
-    {"\xB9\xD8\xB1\xD5", 370, 0, 18, 20, OnCloseZoneReleased},             // 关闭
+    {0, 0, 80, 20, OnHelpZoneReleased},        // 帮助
+    {348, 0, 18, 20, OnMinimizeZoneReleased},  // 最小化
+    {370, 0, 18, 20, OnCloseZoneReleased},     // 关闭
 };
 
 }  // namespace

@@ -3,30 +3,30 @@
 #include <map>
 #include <string>
 
-#include "app/batch.h"
+#include "batch/batch.h"
 #include "app/drop_handling.h"
 #include "app/embedded_pictures.h"
 #include "skin/image_loading.h"
 
 namespace dropshrink {
 
-std::unique_ptr<PngWindow> mainSkin;
-std::unique_ptr<PngPictureBox> overlayPicture;
-std::unique_ptr<PngWindow> helpSkin;
+std::unique_ptr<skin::PngWindow> mainSkin;
+std::unique_ptr<skin::PngPictureBox> overlayPicture;
+std::unique_ptr<skin::PngWindow> helpSkin;
 
 Gdiplus::GpImage* LoadedPicture(const EmbeddedBytes& picture) {
   static std::map<const unsigned char*, Gdiplus::GpImage*> loaded;
   Gdiplus::GpImage*& image = loaded[picture.data];
   if (!image) {
-    image = LoadImageFromBytes(picture.data, picture.size);
+    image = skin::LoadImageFromBytes(picture.data, picture.size);
   }
   return image;
 }
 
 void CreateSkinObjects() {
-  mainSkin = std::make_unique<PngWindow>();
-  overlayPicture = std::make_unique<PngPictureBox>();
-  helpSkin = std::make_unique<PngWindow>();
+  mainSkin = std::make_unique<skin::PngWindow>();
+  overlayPicture = std::make_unique<skin::PngPictureBox>();
+  helpSkin = std::make_unique<skin::PngWindow>();
 }
 
 void ExitCleanup() {

@@ -9,11 +9,11 @@
 namespace dropshrink {
 
 // Skin of MainWindow.
-extern std::unique_ptr<PngWindow> mainSkin;
+extern std::unique_ptr<skin::PngWindow> mainSkin;
 // Picture child that covers MainWindow with the idle or the busy overlay.
-extern std::unique_ptr<PngPictureBox> overlayPicture;
+extern std::unique_ptr<skin::PngPictureBox> overlayPicture;
 // Skin of HelpWindow; attached again each time the help window is created.
-extern std::unique_ptr<PngWindow> helpSkin;
+extern std::unique_ptr<skin::PngWindow> helpSkin;
 
 // Makes the three objects, bound to no window yet.
 void CreateSkinObjects();

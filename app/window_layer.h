@@ -20,7 +20,6 @@ constexpr size_t appWindowCount = 2;
 // A transparent child window over something drawn in the background picture;
 // it raises its event when a left-button release reaches it.
 struct ZoneDefinition {
-  const char* name;
   int left;
   int top;
   int width;

@@ -23,11 +23,12 @@
 #include <malloc.h>
 #endif
 
-#include "app/batch.h"
-#include "app/text_rules.h"
+#include "batch/batch.h"
+#include "batch/text_rules.h"
 #include "cli/console_text.h"
+#include "batch/result_words.h"
 #include "convert/convert.h"
-#include "convert/file_utils.h"
+#include "convert/io/paths.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ std::string HelpText() {
 
 struct Options {
   std::string outputFolder;
-  ConversionSettings settings;
+  ConvertOptions settings;
   int32_t jobs = 0;
   std::vector<std::string> paths;
   bool help = false;
@@ -190,7 +191,7 @@ std::string Shown(const std::string& text) { return EscapeControls(text, Platfor
 // character boundary, never inside an escape.
 std::string ShortName(const std::string& path, size_t limit) {
   const TextRules& rules = PlatformTextRules();
-  const size_t slash = FindLastChar(path, rules.separator, rules);
+  const size_t slash = rules.walk.FindLast(path, rules.separator);
   const std::string name =
       slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
   const std::string shown = Shown(name);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert/convert_detail.h"
+#include "convert/convert_options.h"
 
 namespace dropshrink {
 
@@ -16,18 +17,6 @@ enum ConvertResult : int32_t {
   kNotDecodable = -3,
   kWriteFailed = -4,
   kBadArgument = -7,
-};
-
-// How a conversion encodes its picture; the defaults are the desktop
-// program's.
-struct ConvertOptions {
-  bool greyscale = false;
-  int32_t quality = 75;
-  bool optimizeCoding = true;
-  int32_t smoothing = 0;
-  // Keep the pixels as stored instead of turning them upright as the
-  // source's EXIF or TIFF orientation asks.
-  bool keepOrientation = false;
 };
 
 // Reads `sourcePath` in any known format and writes it as a baseline JPEG to
@@ -48,13 +37,5 @@ int32_t ConvertToJpeg(const char* sourcePath, const char* targetPath,
 // with the reason in *detail when given.
 int32_t DecodeImageFile(const std::string& sourcePath, DecodedImage& image,
                         ConvertDetail* detail = nullptr);
-
-// A word or two for a result code, for the command line.
-const char* DescribeResult(int32_t result);
-
-// The words for a result and its detail, naming the real cause where the
-// engine knows it: "cannot read: Permission denied", "picture too large:
-// 40000 x 40000", "could not write: No space left on device".
-std::string DescribeDetail(int32_t result, const ConvertDetail& detail);
 
 }  // namespace dropshrink

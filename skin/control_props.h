@@ -6,19 +6,24 @@
 
 #include <windows.h>
 
+namespace dropshrink::skin {
+
+// The names say what a property holds. The strings never change, even where
+// they read otherwise ("Overl" is the mouse-over image, "Order" the border):
+// other code and stored state look the properties up by them.
 namespace prop {
 constexpr char Type[] = "PngControl_Type";
 constexpr char BackType[] = "PngControl_BackType";
 constexpr char BackImage[] = "PngControl_BackImage";
 constexpr char NormalImage[] = "PngControl_NormalImage";
-constexpr char OverlImage[] = "PngControl_OverlImage";
+constexpr char MouseOverImage[] = "PngControl_OverlImage";
 constexpr char DownImage[] = "PngControl_DownImage";
 constexpr char DisableImage[] = "PngControl_DisableImage";
 constexpr char DrawState[] = "Bexil_DrawState";
 constexpr char BackColor[] = "PngControl_BackColor";
 constexpr char BackAlpha[] = "PngControl_BackAlpha";
-constexpr char OrderColor[] = "PngControl_OrderColor";
-constexpr char OrderAlpha[] = "PngControl_OrderAlpha";
+constexpr char BorderColor[] = "PngControl_OrderColor";
+constexpr char BorderAlpha[] = "PngControl_OrderAlpha";
 constexpr char TextColor[] = "PngControl_TextColor";
 constexpr char WndProc[] = "PngControl_WndProc";
 constexpr char ChildWndProc[] = "PngControl_ChildWndProc";
@@ -49,3 +54,5 @@ template <typename T>
 T GetPropAs(HWND window, const char* name) {
   return reinterpret_cast<T>(GetPropA(window, name));
 }
+
+}  // namespace dropshrink::skin

@@ -28,16 +28,14 @@ typedef WORD UINT16;
 #include <gdiplus/gdiplusflat.h>
 }  // namespace Gdiplus
 
-namespace skin {
+namespace dropshrink::skin {
 namespace gp = Gdiplus::DllExports;
-using Gdiplus::GpBitmap;
 using Gdiplus::GpBrush;
 using Gdiplus::GpFont;
 using Gdiplus::GpFontFamily;
 using Gdiplus::GpGraphics;
 using Gdiplus::GpImage;
 using Gdiplus::GpPen;
-using Gdiplus::GpSolidFill;
 using Gdiplus::GpStatus;
 using Gdiplus::GpStringFormat;
-}  // namespace skin
+}  // namespace dropshrink::skin

@@ -1,14 +1,19 @@
 #include "skin/image_loading.h"
 
-#include <cstring>
 #include <map>
+#include <utility>
 
 #include <objbase.h>
 
-ULONG_PTR gdiplusToken = 0;
-GUID frameDimensionTime = {};
+#include "skin/hglobal_stream.h"
+
+namespace dropshrink::skin {
 
 namespace {
+
+// Only stored: GDI+ runs until the process ends.
+ULONG_PTR gdiplusToken = 0;
+GUID frameDimensionTime = {};
 
 // Images from LoadImageFromBytes keep reading their stream after loading
 // (GDI+ may decode lazily, and an animated GIF is decoded frame by frame),
@@ -36,6 +41,8 @@ void InitSkinToolkit() {
   cls.lpszClassName = "BexilLoadDialog";
   RegisterClassExA(&cls);
 }
+
+const GUID& FrameDimensionTime() { return frameDimensionTime; }
 
 int StartGdiplus() {
   Gdiplus::GdiplusStartupInput input;
@@ -73,11 +80,11 @@ Gdiplus::GpImage* LoadImageFromBytes(const void* bytes, size_t size) {
     return nullptr;
   }
   Gdiplus::GpImage* image = nullptr;
-  if (Gdiplus::DllExports::GdipLoadImageFromStream(stream, &image) != Gdiplus::Ok) {
+  if (gp::GdipLoadImageFromStream(stream, &image) != Gdiplus::Ok) {
     return nullptr;
   }
   // Fails without effect for formats that have no time frames.
-  Gdiplus::DllExports::GdipImageSelectActiveFrame(image, &frameDimensionTime, 0);
+  gp::GdipImageSelectActiveFrame(image, &frameDimensionTime, 0);
   LoadedImageStreams().emplace(image, std::move(source));
   return image;
 }
@@ -90,104 +97,8 @@ void DisposeImage(Gdiplus::GpImage* image) {
   if (!image) {
     return;
   }
-  Gdiplus::DllExports::GdipDisposeImage(image);
+  gp::GdipDisposeImage(image);
   LoadedImageStreams().erase(image);
 }
 
-HGlobalStream::~HGlobalStream() { FreeBlock(); }
-
-HGlobalStream::HGlobalStream(const HGlobalStream& other)
-    : block(other.block),
-      stream(other.stream),
-      blockBelongsToStream(other.blockBelongsToStream),
-      owner(false) {}
-
-HGlobalStream::HGlobalStream(HGlobalStream&& other) noexcept
-    : block(other.block),
-      stream(other.stream),
-      blockBelongsToStream(other.blockBelongsToStream),
-      owner(other.owner) {
-  other.block = nullptr;
-  other.stream = nullptr;
-  other.owner = false;
-}
-
-void HGlobalStream::FreeBlock() {
-  // The stream goes first: it must never outlive the memory it reads.
-  if (owner) {
-    if (stream) {
-      stream->Release();
-    }
-    if (block && !blockBelongsToStream) {
-      GlobalFree(block);
-    }
-  }
-  stream = nullptr;
-  block = nullptr;
-  blockBelongsToStream = false;
-  owner = false;
-}
-
-IStream* HGlobalStream::CreateStream(const void* bytes, size_t size, bool fromBytes) {
-  FreeBlock();
-  owner = true;
-  if (fromBytes) {
-    if (size > 0 && !bytes) {
-      return nullptr;
-    }
-    block = GlobalAlloc(GMEM_FIXED, size);
-    if (!block) {
-      return nullptr;
-    }
-    void* data = GlobalLock(block);
-    if (data && size > 0) {
-      std::memcpy(data, bytes, size);
-    }
-    GlobalUnlock(block);
-    if (FAILED(CreateStreamOnHGlobal(block, FALSE, &stream))) {
-      stream = nullptr;
-    }
-  } else {
-    block = GlobalAlloc(GMEM_MOVEABLE, 0);
-    if (!block) {
-      return nullptr;
-    }
-    if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
-      stream = nullptr;
-    } else {
-      blockBelongsToStream = true;
-    }
-  }
-  return stream;
-}
-
-IStream* HGlobalStream::CreateStream(const ByteArray& bytes, bool fromBytes) {
-  return CreateStream(bytes.data(), bytes.size(), fromBytes);
-}
-
-HGLOBAL HGlobalStream::CurrentBlock() const {
-  HGLOBAL current = block;
-  if (stream && blockBelongsToStream) {
-    GetHGlobalFromStream(stream, &current);
-  }
-  return current;
-}
-
-uint32_t HGlobalStream::GetSize() const {
-  HGLOBAL current = CurrentBlock();
-  return current ? static_cast<uint32_t>(GlobalSize(current)) : 0;
-}
-
-ByteArray HGlobalStream::GetBytes() const {
-  HGLOBAL current = CurrentBlock();
-  ByteArray bytes(GetSize());
-  if (!current || bytes.empty()) {
-    return bytes;
-  }
-  const void* data = GlobalLock(current);
-  if (data) {
-    std::memcpy(bytes.data(), data, bytes.size());
-  }
-  GlobalUnlock(current);
-  return bytes;
-}
+}  // namespace dropshrink::skin

@@ -1,5 +1,6 @@
 // The bottom of the skin toolkit: GDI+ start-up, images made from byte
-// arrays through memory streams, text and colour conversions for GDI+.
+// arrays through memory streams (HGlobalStream), text and colour conversions
+// for GDI+.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +9,15 @@
 
 #include "skin/gdiplus_flat.h"
 
-using ByteArray = std::vector<unsigned char>;
+namespace dropshrink::skin {
 
-extern ULONG_PTR gdiplusToken;
-extern GUID frameDimensionTime;
+using ByteArray = std::vector<unsigned char>;
 
 // Starts GDI+ for the life of the process; call once, before any window.
 void InitSkinToolkit();
+// GDI+'s time dimension of animated images, parsed by InitSkinToolkit; all
+// zero before.
+const GUID& FrameDimensionTime();
 // The GdiplusStartup status, 0 on success.
 int StartGdiplus();
 // UTF-16LE of an ANSI text, terminating zero unit included.
@@ -29,33 +32,4 @@ Gdiplus::GpImage* LoadImageFromBytes(const ByteArray& bytes);
 // The toolkit never calls it; it is for owners that replace their images.
 void DisposeImage(Gdiplus::GpImage* image);
 
-// A global memory block with an IStream on it. The object that made the
-// block owns it; a copy shares block and stream without owning either.
-class HGlobalStream {
- public:
-  HGlobalStream() = default;
-  ~HGlobalStream();
-  HGlobalStream(const HGlobalStream& other);
-  HGlobalStream& operator=(const HGlobalStream&) = delete;
-  HGlobalStream(HGlobalStream&& other) noexcept;
-  HGlobalStream& operator=(HGlobalStream&&) = delete;
-
-  // Lets go of the block and the stream; the owner frees them.
-  void FreeBlock();
-  // With fromBytes, a stream over a copy of the bytes; without, an empty
-  // stream that grows as it is written. 0 when either could not be made.
-  IStream* CreateStream(const void* bytes, size_t size, bool fromBytes);
-  IStream* CreateStream(const ByteArray& bytes, bool fromBytes);
-  IStream* GetStream() const { return stream; }
-  uint32_t GetSize() const;
-  ByteArray GetBytes() const;
-
- private:
-  HGLOBAL CurrentBlock() const;
-
-  HGLOBAL block = nullptr;
-  IStream* stream = nullptr;
-  // A growing stream reallocates and frees its own block.
-  bool blockBelongsToStream = false;
-  bool owner = false;
-};
+}  // namespace dropshrink::skin

@@ -10,6 +10,8 @@
 #include "skin/gdiplus_flat.h"
 #include "skin/image_loading.h"
 
+namespace dropshrink::skin {
+
 // The window text that marks the toolkit's own picture controls.
 extern const char pictureControlText[];
 
@@ -25,10 +27,8 @@ class PngPictureBox {
   void SetToolTip(const char* text, bool nearCursor = true);
   void Move(std::optional<int> left, std::optional<int> top, std::optional<int> width,
             std::optional<int> height, bool noRedraw = false);
-  HWND GetWindowHandle() const { return control; }
   bool IsValid() const;
   void Redraw();
-  LRESULT SendControlMsg(UINT message, WPARAM wParam, LPARAM lParam);
   HWND Create(HWND parent, int left, int top, int width, int height);
   void AttachPicture(HWND window, Gdiplus::GpImage* image);
   void SetImage(Gdiplus::GpImage* image);
@@ -40,22 +40,18 @@ class PngPictureBox {
   HWND control = nullptr;
 };
 
-struct FittedSize {
-  int width;
-  int height;
-};
-
-void DrawChild(HWND window, HWND control, Gdiplus::GpGraphics* graphics);
-FittedSize FitSize(int width, int height, int boxWidth, int boxHeight);
-Gdiplus::GpImage* PickStateImage(HWND control, int state);
+// On the parent of skinned controls: their notifications and colours.
 LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// On picture controls outside layered windows: they paint over a snapshot.
 LRESULT CALLBACK PictureProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam);
-void CacheBackground(HWND control, HDC dc);
-void PaintPicture(HWND control, HDC dc);
-// PaintPicture with the given image in place of the control's picture.
-void PaintImageOverSnapshot(HWND control, HDC dc, Gdiplus::GpImage* image);
 void SubclassOnce(HWND window, WNDPROC procedure);
+// Chains to the procedure saved in the window's property `name`, or to the
+// default one when nothing was saved, so that a stray call never jumps
+// through a null pointer.
+LRESULT CallSavedProc(HWND window, const char* name, UINT message, WPARAM wParam, LPARAM lParam);
 bool ModifyStyle(HWND window, LONG_PTR remove, LONG_PTR add, UINT frameFlags);
 bool ModifyExStyle(HWND window, LONG_PTR remove, LONG_PTR add, UINT frameFlags);
 void InvalidateInParent(HWND control);
 std::string GetControlText(HWND control);
+
+}  // namespace dropshrink::skin

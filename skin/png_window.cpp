@@ -1,23 +1,15 @@
 #include "skin/png_window.h"
 
+#include <utility>
+
+#include "base/scoped_win.h"
+#include "skin/caret.h"
+#include "skin/child_drawing.h"
 #include "skin/control_props.h"
-#include "skin/png_picture_box.h"
-#include "skin/scoped_win.h"
+#include "skin/scoped_gdiplus.h"
 #include "skin/skinned_controls.h"
 
-using skin::ScopedBitmap;
-using skin::ScopedGpGraphics;
-using skin::ScopedGpImage;
-using skin::ScopedGpPen;
-using skin::ScopedMemoryDc;
-using skin::ScopedSelect;
-using skin::ScopedWindowDc;
-namespace gp = Gdiplus::DllExports;
-
-HWND caretWindow = nullptr;
-HWND caretTextBox = nullptr;
-Gdiplus::GpImage* cachedCanvas = nullptr;
-int caretPhase = 0;
+namespace dropshrink::skin {
 
 namespace {
 
@@ -29,6 +21,54 @@ bool WindowSize(HWND window, int* width, int* height) {
   *width = rect.right - rect.left;
   *height = rect.bottom - rect.top;
   return true;
+}
+
+// A window-sized, fully transparent canvas with the window's background and
+// its skinned children drawn on it; empty when it could not be made.
+ScopedGpImage ComposeCanvas(HWND window) {
+  int width = 0;
+  int height = 0;
+  if (!WindowSize(window, &width, &height)) {
+    return ScopedGpImage();
+  }
+  Gdiplus::GpBitmap* bitmap = nullptr;
+  if (gp::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, &bitmap) !=
+      Gdiplus::Ok) {
+    return ScopedGpImage();
+  }
+  ScopedGpImage canvas(bitmap);
+  ScopedGpGraphics context;
+  gp::GdipGetImageGraphicsContext(canvas.Get(), context.Out());
+  if (auto* back = GetPropAs<Gdiplus::GpImage*>(window, prop::BackImage)) {
+    Gdiplus::REAL canvasWidth = 0;
+    Gdiplus::REAL canvasHeight = 0;
+    gp::GdipGetImageDimension(canvas.Get(), &canvasWidth, &canvasHeight);
+    gp::GdipDrawImageRect(context.Get(), back, 0, 0, canvasWidth, canvasHeight);
+  }
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (GetPropInt(child, prop::Type) != 0) {
+      DrawChild(window, child, context.Get());
+    }
+  }
+  return canvas;
+}
+
+// The 32-bit DIB section that UpdateLayeredWindow takes a picture from, rows
+// bottom-up.
+ScopedBitmap CreateLayerDib(HDC dc, int width, int height) {
+  struct {
+    BITMAPINFOHEADER header;
+    RGBQUAD colours[1];
+  } info = {};
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = width;
+  info.header.biHeight = height;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = 32;
+  info.header.biCompression = BI_RGB;
+  info.header.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(width) * height * 4);
+  return ScopedBitmap(CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                       nullptr, nullptr, 0));
 }
 
 }  // namespace
@@ -136,31 +176,9 @@ void ComposeWindow(HWND window, Gdiplus::GpBitmap** canvasOut, bool handBack) {
   if (handBack && canvasOut) {
     *canvasOut = nullptr;
   }
-  int width = 0;
-  int height = 0;
-  if (!WindowSize(window, &width, &height)) {
+  ScopedGpImage canvas = ComposeCanvas(window);
+  if (!canvas) {
     return;
-  }
-  Gdiplus::GpBitmap* bitmap = nullptr;
-  if (gp::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppARGB, nullptr, &bitmap) !=
-      Gdiplus::Ok) {
-    return;
-  }
-  ScopedGpImage canvas(bitmap);
-  {
-    ScopedGpGraphics context;
-    gp::GdipGetImageGraphicsContext(canvas.Get(), context.Out());
-    if (auto* back = GetPropAs<Gdiplus::GpImage*>(window, prop::BackImage)) {
-      Gdiplus::REAL canvasWidth = 0;
-      Gdiplus::REAL canvasHeight = 0;
-      gp::GdipGetImageDimension(canvas.Get(), &canvasWidth, &canvasHeight);
-      gp::GdipDrawImageRect(context.Get(), back, 0, 0, canvasWidth, canvasHeight);
-    }
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-      if (GetPropInt(child, prop::Type) != 0) {
-        DrawChild(window, child, context.Get());
-      }
-    }
   }
   if (handBack) {
     if (canvasOut) {
@@ -169,12 +187,7 @@ void ComposeWindow(HWND window, Gdiplus::GpBitmap** canvasOut, bool handBack) {
     return;
   }
   PresentCanvas(window, canvas.Get(), 0);
-  if (window == caretWindow) {
-    if (cachedCanvas) {
-      gp::GdipDisposeImage(cachedCanvas);
-    }
-    cachedCanvas = canvas.Release();
-  }
+  TheCaret().OnComposed(window, std::move(canvas));
 }
 
 void PresentCanvas(HWND window, Gdiplus::GpImage* canvas, int drawCaret) {
@@ -188,20 +201,7 @@ void PresentCanvas(HWND window, Gdiplus::GpImage* canvas, int drawCaret) {
   }
   ScopedWindowDc windowDc = ScopedWindowDc::OfWindow(window);
   ScopedMemoryDc memoryDc(CreateCompatibleDC(windowDc.Get()));
-
-  struct {
-    BITMAPINFOHEADER header;
-    RGBQUAD colours[1];
-  } info = {};
-  info.header.biSize = sizeof(BITMAPINFOHEADER);
-  info.header.biWidth = width;
-  info.header.biHeight = height;
-  info.header.biPlanes = 1;
-  info.header.biBitCount = 32;
-  info.header.biCompression = BI_RGB;
-  info.header.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(width) * height * 4);
-  ScopedBitmap dib(CreateDIBSection(memoryDc.Get(), reinterpret_cast<BITMAPINFO*>(&info),
-                                    DIB_RGB_COLORS, nullptr, nullptr, 0));
+  ScopedBitmap dib = CreateLayerDib(memoryDc.Get(), width, height);
   if (!memoryDc || !dib) {
     return;
   }
@@ -216,7 +216,7 @@ void PresentCanvas(HWND window, Gdiplus::GpImage* canvas, int drawCaret) {
     gp::GdipDrawImageRect(context.Get(), canvas, 0, 0, static_cast<Gdiplus::REAL>(canvasWidth),
                           static_cast<Gdiplus::REAL>(canvasHeight));
     if (drawCaret != 0) {
-      DrawCaretLine(window, caretTextBox, context.Get());
+      DrawCaretLine(window, TheCaret().TextBox(), context.Get());
     }
   }
   SIZE size = {width, height};
@@ -226,27 +226,4 @@ void PresentCanvas(HWND window, Gdiplus::GpImage* canvas, int drawCaret) {
                       ULW_ALPHA);
 }
 
-void CALLBACK CaretTimerProc(HWND window, UINT, UINT_PTR timerId, DWORD) {
-  if (timerId != caretTimerId) {
-    return;
-  }
-  if (window == caretWindow && caretTextBox && cachedCanvas) {
-    caretPhase = (caretPhase & 1) ^ 1;
-    PresentCanvas(caretWindow, cachedCanvas, caretPhase);
-  }
-}
-
-void DrawCaretLine(HWND window, HWND textBox, Gdiplus::GpGraphics* context) {
-  RECT rect = {};
-  GetWindowRect(textBox, &rect);
-  int h = rect.bottom - rect.top;
-  POINT corner = {rect.left, rect.top};
-  ScreenToClient(window, &corner);
-  POINT caret = {};
-  GetCaretPos(&caret);
-  int x = corner.x + caret.x + 5;
-  int y = static_cast<int>(corner.y + (h - 12) / 2.0);
-  ScopedGpPen pen;
-  gp::GdipCreatePen1(ArgbFromColor(0, 255), 1.0f, Gdiplus::UnitWorld, pen.Out());
-  gp::GdipDrawLineI(context, pen.Get(), x, y, x, y + 12);
-}
+}  // namespace dropshrink::skin

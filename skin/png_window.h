@@ -10,14 +10,7 @@
 #include "skin/gdiplus_flat.h"
 #include "skin/image_loading.h"
 
-// The caret of a focused skinned text box blinks on this timer of its window.
-constexpr UINT_PTR caretTimerId = 64;
-constexpr UINT caretTimerPeriod = 500;
-
-extern HWND caretWindow;
-extern HWND caretTextBox;
-extern Gdiplus::GpImage* cachedCanvas;
-extern int caretPhase;
+namespace dropshrink::skin {
 
 // A thin handle on one window: copies drive the same window, and destroying
 // the object leaves the window, its properties and its images alone.
@@ -39,13 +32,14 @@ class PngWindow {
 };
 
 // With handBack the caller gets the canvas in canvasOut and owns it;
-// otherwise the canvas is presented and then cached or disposed.
+// otherwise the canvas is presented and then kept by the caret or disposed.
 void ComposeWindow(HWND window, Gdiplus::GpBitmap** canvasOut, bool handBack);
+// With drawCaret, the caret's line is drawn over the canvas.
 void PresentCanvas(HWND window, Gdiplus::GpImage* canvas, int drawCaret);
-void CALLBACK CaretTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);
-void DrawCaretLine(HWND window, HWND textBox, Gdiplus::GpGraphics* context);
 
 // SetWindowPos keeping whatever is omitted; a child's corner is taken in its
 // parent's client coordinates.
 void MoveKeeping(HWND window, std::optional<int> left, std::optional<int> top,
                  std::optional<int> width, std::optional<int> height, bool noRedraw);
+
+}  // namespace dropshrink::skin

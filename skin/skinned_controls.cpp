@@ -4,20 +4,21 @@
 
 #include <commctrl.h>
 
+#include "skin/caret.h"
+#include "skin/child_drawing.h"
 #include "skin/control_props.h"
 #include "skin/png_picture_box.h"
 #include "skin/png_window.h"
+#include "skin/snapshot_painting.h"
 
-HWND toolTipWindow = nullptr;
+namespace dropshrink::skin {
 
 namespace {
 
+HWND toolTipWindow = nullptr;
+
 LRESULT CallChildProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto saved = GetPropAs<WNDPROC>(control, prop::ChildWndProc);
-  if (!saved) {
-    return DefWindowProcA(control, message, wParam, lParam);
-  }
-  return CallWindowProcA(saved, control, message, wParam, lParam);
+  return CallSavedProc(control, prop::ChildWndProc, message, wParam, lParam);
 }
 
 void SetDrawState(HWND control, int state) {
@@ -64,12 +65,9 @@ LRESULT CALLBACK ButtonProc(HWND control, UINT message, WPARAM wParam, LPARAM lP
 
 LRESULT CALLBACK TextBoxProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SETFOCUS) {
-    caretPhase = 0;
-    caretWindow = GetParent(control);
-    caretTextBox = control;
+    TheCaret().OnFocusGained(control);
   } else if (message == WM_KILLFOCUS) {
-    caretTextBox = nullptr;
-    caretWindow = nullptr;
+    TheCaret().OnFocusLost();
   }
   switch (message) {
     case WM_CHAR:
@@ -94,6 +92,8 @@ void PaintButton(HWND control, HDC dc) {
   PaintImageOverSnapshot(control, dc,
                          PickStateImage(control, GetPropInt(control, prop::DrawState)));
 }
+
+HWND ToolTipWindow() { return toolTipWindow; }
 
 void SetToolTip(HWND control, const char* text, bool nearCursor) {
   if (!toolTipWindow) {
@@ -126,3 +126,5 @@ void SetToolTip(HWND control, const char* text, bool nearCursor) {
   }
   SendMessageA(toolTipWindow, message, 0, reinterpret_cast<LPARAM>(&record));
 }
+
+}  // namespace dropshrink::skin

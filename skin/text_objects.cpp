@@ -5,22 +5,7 @@
 
 #include "skin/image_loading.h"
 
-namespace gp = Gdiplus::DllExports;
-
-SkinFontFamily::~SkinFontFamily() { DeleteHandle(); }
-
-void SkinFontFamily::DeleteHandle() {
-  if (handle && owner) {
-    gp::GdipDeleteFontFamily(handle);
-  }
-  handle = nullptr;
-  owner = true;
-}
-
-void SkinFontFamily::SetHandle(Gdiplus::GpFontFamily* h) {
-  DeleteHandle();
-  handle = h;
-}
+namespace dropshrink::skin {
 
 int SkinFontFamily::FamilyFromName(const char* name) {
   ByteArray wide = AnsiToWide(name);
@@ -29,21 +14,6 @@ int SkinFontFamily::FamilyFromName(const char* name) {
                                                 nullptr, &family);
   SetHandle(status == Gdiplus::Ok ? family : nullptr);
   return status;
-}
-
-SkinFont::~SkinFont() { DeleteHandle(); }
-
-void SkinFont::DeleteHandle() {
-  if (handle && owner) {
-    gp::GdipDeleteFont(handle);
-  }
-  handle = nullptr;
-  owner = true;
-}
-
-void SkinFont::SetHandle(Gdiplus::GpFont* h) {
-  DeleteHandle();
-  handle = h;
 }
 
 int SkinFont::FontFromName(const char* name, float size, int style, int unit) {
@@ -106,18 +76,18 @@ Gdiplus::GpFont* SkinFont::FontFromGdiFont(HFONT gdiFont) {
 
 int SkinFont::GetStyle(int* style) const {
   INT value = 0;
-  int status = gp::GdipGetFontStyle(handle, &value);
+  int status = gp::GdipGetFontStyle(handle.Get(), &value);
   if (style) {
     *style = value;
   }
   return status;
 }
 
-int SkinFont::GetSize(float* size) const { return gp::GdipGetFontSize(handle, size); }
+int SkinFont::GetSize(float* size) const { return gp::GdipGetFontSize(handle.Get(), size); }
 
 int SkinFont::GetUnit(int* unit) const {
   Gdiplus::Unit value = Gdiplus::UnitWorld;
-  int status = gp::GdipGetFontUnit(handle, &value);
+  int status = gp::GdipGetFontUnit(handle.Get(), &value);
   if (unit) {
     *unit = value;
   }
@@ -125,22 +95,7 @@ int SkinFont::GetUnit(int* unit) const {
 }
 
 int SkinFont::GetHeight(Gdiplus::GpGraphics* graphics, float* height) const {
-  return gp::GdipGetFontHeight(handle, graphics, height);
-}
-
-SkinStringFormat::~SkinStringFormat() { DeleteHandle(); }
-
-void SkinStringFormat::DeleteHandle() {
-  if (handle && owner) {
-    gp::GdipDeleteStringFormat(handle);
-  }
-  handle = nullptr;
-  owner = true;
-}
-
-void SkinStringFormat::SetHandle(Gdiplus::GpStringFormat* h) {
-  DeleteHandle();
-  handle = h;
+  return gp::GdipGetFontHeight(handle.Get(), graphics, height);
 }
 
 void SkinStringFormat::CreateStringFormat(int flags, int language) {
@@ -152,14 +107,16 @@ void SkinStringFormat::CreateStringFormat(int flags, int language) {
 }
 
 void SkinStringFormat::SetAlignment(int alignment) {
-  gp::GdipSetStringFormatAlign(handle, static_cast<Gdiplus::StringAlignment>(alignment));
+  gp::GdipSetStringFormatAlign(handle.Get(), static_cast<Gdiplus::StringAlignment>(alignment));
 }
 
 void SkinStringFormat::SetLineAlignment(int alignment) {
-  gp::GdipSetStringFormatLineAlign(handle, static_cast<Gdiplus::StringAlignment>(alignment));
+  gp::GdipSetStringFormatLineAlign(handle.Get(), static_cast<Gdiplus::StringAlignment>(alignment));
 }
 
 void SkinStringFormat::SetAlignments(int alignment, int lineAlignment) {
   SetAlignment(alignment);
   SetLineAlignment(lineAlignment);
 }
+
+}  // namespace dropshrink::skin

@@ -1,5 +1,8 @@
 #include "convert/readers/bmp_reader.h"
 
+#include "base/byte_order.h"
+#include "convert/io/source_file.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -53,12 +56,7 @@ constexpr uint32_t kLargestProfile = 16u << 20;
 constexpr uint64_t kMostRleExpansion = 4096;
 constexpr size_t kRleChunk = 64 * 1024;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Offsets past 2 GB: a 32-bit picture of the largest size the engine holds
 // takes nearly 3 GB of file.
@@ -173,7 +171,7 @@ bool BmpReader::ParseHeaders() {
       !ReadAt(0, fileHeader, sizeof fileHeader))
     return false;
   if (!(fileHeader[0] == 'B' && (fileHeader[1] == 'M' || fileHeader[1] == 'A'))) return false;
-  const uint32_t headerSize = Le32(fileHeader + kFileHeaderSize);
+  const uint32_t headerSize = LoadLe32(fileHeader + kFileHeaderSize);
   // 16 to 64 bytes is the OS/2 2.x header, whole or cut short, unless it is
   // the Windows header or its V2 and V3 extensions.
   const bool os2 = headerSize == kOs2HeaderSize;
@@ -189,21 +187,21 @@ bool BmpReader::ParseHeaders() {
     return false;
   }
   // Fields past a shortened OS/2 2.x header are zero.
-  auto field32 = [&](uint32_t at) { return at + 4 <= headerSize ? Le32(header + at) : 0u; };
+  auto field32 = [&](uint32_t at) { return at + 4 <= headerSize ? LoadLe32(header + at) : 0u; };
   int64_t width;
   int64_t height;
   uint32_t compression = kBiRgb;
   if (os2) {
-    width = Le16(header + 4);
-    height = Le16(header + 6);
+    width = LoadLe16(header + 4);
+    height = LoadLe16(header + 6);
     bottomUp_ = true;
-    bitCount_ = Le16(header + 10);
+    bitCount_ = LoadLe16(header + 10);
   } else {
     width = static_cast<int32_t>(field32(kWidthAt));
     const int32_t storedHeight = static_cast<int32_t>(field32(kHeightAt));
     height = storedHeight < 0 ? -int64_t{storedHeight} : storedHeight;
     bottomUp_ = storedHeight > 0;
-    bitCount_ = Le16(header + kBitCountAt);
+    bitCount_ = LoadLe16(header + kBitCountAt);
     compression = field32(kCompressionAt);
   }
   if (width < 1 || height < 1) {
@@ -229,16 +227,16 @@ bool BmpReader::ParseHeaders() {
         Report(ConvertReason::kUndecodable, "the file ends inside its BMP header");
         return false;
       }
-      for (int i = 0; i < 3; ++i) masks[i] = Le32(stored + 4 * i);
+      for (int i = 0; i < 3; ++i) masks[i] = LoadLe32(stored + 4 * i);
       headersEnd += compression == kBiAlphaBitFields ? 16 : 12;
     } else {
-      for (int i = 0; i < 3; ++i) masks[i] = Le32(header + kMasksAt + 4 * i);
+      for (int i = 0; i < 3; ++i) masks[i] = LoadLe32(header + kMasksAt + 4 * i);
     }
   }
   red_.Set(masks[0]);
   green_.Set(masks[1]);
   blue_.Set(masks[2]);
-  pixelDataOffset_ = Le32(fileHeader + 10);
+  pixelDataOffset_ = LoadLe32(fileHeader + 10);
   if (pixelDataOffset_ < headersEnd || pixelDataOffset_ > fileSize_) {
     Report(ConvertReason::kUndecodable, pixelDataOffset_ < headersEnd
                                             ? "the BMP pixel data begins inside its headers"
@@ -422,7 +420,7 @@ void BmpReader::DecodeRow(const uint8_t* in, uint8_t* out) const {
       break;
     case 16:
       for (uint32_t x = 0; x < width; ++x, in += 2, out += 3) {
-        const uint32_t pixel = Le16(in);
+        const uint32_t pixel = LoadLe16(in);
         out[0] = red_.Of(pixel);
         out[1] = green_.Of(pixel);
         out[2] = blue_.Of(pixel);
@@ -437,7 +435,7 @@ void BmpReader::DecodeRow(const uint8_t* in, uint8_t* out) const {
       break;
     case 32:
       for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-        const uint32_t pixel = Le32(in);
+        const uint32_t pixel = LoadLe32(in);
         out[0] = red_.Of(pixel);
         out[1] = green_.Of(pixel);
         out[2] = blue_.Of(pixel);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/decoded_image.h"
-#include "convert/file_utils.h"
-#include "convert/image_reader.h"
+#include "convert/image/decoded_image.h"
+#include "base/scoped.h"
+#include "convert/readers/image_reader.h"
 
 namespace dropshrink {
 

@@ -1,16 +1,12 @@
 #include "convert/readers/heif_items.h"
 
+#include "base/byte_order.h"
+
 #include <algorithm>
 
 namespace dropshrink {
 
 namespace {
-
-constexpr uint32_t FourCc(const char (&name)[5]) {
-  return uint32_t{static_cast<uint8_t>(name[0])} << 24 |
-         uint32_t{static_cast<uint8_t>(name[1])} << 16 |
-         uint32_t{static_cast<uint8_t>(name[2])} << 8 | uint32_t{static_cast<uint8_t>(name[3])};
-}
 
 // The derivations libheif follows through their 'dimg' references.
 bool IsDerived(uint32_t type) {
@@ -25,10 +21,8 @@ class Fields {
   template <class T>
   bool Read(size_t bytes, T* value) {
     if (bytes > 8 || bytes > Left()) return false;
-    uint64_t read = 0;
-    for (size_t i = 0; i < bytes; ++i) read = read << 8 | at_[i];
+    *value = static_cast<T>(LoadBe(at_, bytes));
     at_ += bytes;
-    *value = static_cast<T>(read);
     return true;
   }
   bool Skip(size_t bytes) {
@@ -224,9 +218,7 @@ std::vector<uint8_t> ItemStart(const uint8_t* data, size_t size, const Box* idat
 }
 
 uint32_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < count; ++i) value = value << 8 | bytes[at + i];
-  return value;
+  return static_cast<uint32_t>(LoadBe(bytes.data() + at, count));
 }
 
 // The canvas a grid or overlay describes, as libheif reads it: a grid has

@@ -1,12 +1,14 @@
 #include "convert/readers/heif_reader.h"
 
+#include "base/byte_order.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
 
-#include "convert/decoded_image.h"
-#include "convert/file_utils.h"
+#include "convert/image/decoded_image.h"
+#include "convert/io/source_file.h"
 #include "convert/readers/heif_items.h"
 
 namespace dropshrink {
@@ -267,7 +269,7 @@ bool HeifReader::DecodeInto(DecodedImage& image) {
     }
     const uint32_t maximum = (1u << bits) - 1;
     for (size_t i = 0; i < rowBytes; ++i, in += 2)
-      out[i] = ScaleTo8(uint32_t{in[0]} | uint32_t{in[1]} << 8, maximum);
+      out[i] = ScaleTo8(LoadLe16(in), maximum);
   }
   return true;
 }

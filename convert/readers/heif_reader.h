@@ -11,7 +11,7 @@
 
 #include <libheif/heif.h>
 
-#include "convert/image_reader.h"
+#include "convert/readers/image_reader.h"
 
 namespace dropshrink {
 

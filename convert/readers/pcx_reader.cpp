@@ -1,21 +1,20 @@
 #include "convert/readers/pcx_reader.h"
 
+#include "base/byte_order.h"
+
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "convert/decoded_image.h"
-#include "convert/pixel_store.h"
+#include "convert/image/decoded_image.h"
+#include "convert/io/source_file.h"
+#include "convert/image/pixel_store.h"
 
 namespace dropshrink {
 
 namespace {
 
 constexpr uint8_t kManufacturer = 10;
-
-uint16_t Little16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
 
 // Sized buffers come from the heap only while Read runs; a failed
 // allocation is a failed read, never an exception out of the engine.
@@ -64,7 +63,6 @@ const uint8_t* DecodePcxLine(uint8_t* destination, const uint8_t* source, const 
 
 void PcxReader::Close() {
   file_.Close();
-  path_.clear();
   image_ = nullptr;
   opened_ = false;
   width_ = 0;
@@ -84,17 +82,17 @@ int PcxReader::Open(const std::string& path, DecodedImage& image) {
     Close();
     return 0;
   }
-  const uint16_t xmin = Little16(header + 4);
-  const uint16_t ymin = Little16(header + 6);
-  const uint16_t xmax = Little16(header + 8);
-  const uint16_t ymax = Little16(header + 10);
+  const uint16_t xmin = LoadLe16(header + 4);
+  const uint16_t ymin = LoadLe16(header + 6);
+  const uint16_t xmax = LoadLe16(header + 8);
+  const uint16_t ymax = LoadLe16(header + 10);
   if (xmax == xmin || ymax == ymin) {
     Close();
     return 0;
   }
   const uint8_t bitsPerPlane = header[3];
   planes_ = header[65];
-  bytesPerLine_ = Little16(header + 66);
+  bytesPerLine_ = LoadLe16(header + 66);
   width_ = int32_t{xmax} - int32_t{xmin} + 1;
   height_ = int32_t{ymax} - int32_t{ymin} + 1;
   bits_ = uint32_t{planes_} * bitsPerPlane;
@@ -125,7 +123,6 @@ int PcxReader::Open(const std::string& path, DecodedImage& image) {
     Close();
     return 0;
   }
-  path_ = path;
   image_ = &image;
   opened_ = true;
   return 1;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "convert/file_utils.h"
-#include "convert/image_reader.h"
+#include "base/scoped.h"
+#include "convert/readers/image_reader.h"
 
 namespace dropshrink {
 
@@ -39,7 +39,6 @@ class PcxReader : public ImageReader {
   uint32_t LineSize() const { return uint32_t{planes_} * bytesPerLine_; }
 
   ScopedFile file_;
-  std::string path_;
   DecodedImage* image_ = nullptr;
   bool opened_ = false;
   int32_t width_ = 0;

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/decoded_image.h"
-#include "convert/pixel_store.h"
+#include "convert/image/decoded_image.h"
+#include "convert/io/source_file.h"
+#include "convert/image/pixel_store.h"
 
 namespace dropshrink {
 
@@ -42,7 +43,6 @@ void PhotoCdToRgb(uint8_t y, uint8_t storedC1, uint8_t storedC2, uint8_t rgb[3])
 
 void PhotoCdReader::Close() {
   file_.Close();
-  path_.clear();
   image_ = nullptr;
   opened_ = false;
   width_ = 0;
@@ -71,7 +71,6 @@ int PhotoCdReader::Open(const std::string& path, DecodedImage& image, int resolu
   width_ = chosen.width;
   height_ = chosen.height;
   offset_ = chosen.offset;
-  path_ = path;
   image_ = &image;
   opened_ = true;
   return 1;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "convert/file_utils.h"
-#include "convert/image_reader.h"
+#include "base/scoped.h"
+#include "convert/readers/image_reader.h"
 
 namespace dropshrink {
 
@@ -41,7 +41,6 @@ class PhotoCdReader : public ImageReader {
   bool DecodeRows();
 
   ScopedFile file_;
-  std::string path_;
   DecodedImage* image_ = nullptr;
   bool opened_ = false;
   int32_t width_ = 0;

@@ -6,8 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "convert/decoded_image.h"
-#include "convert/exif.h"
+#include "convert/image/decoded_image.h"
+#include "convert/io/source_file.h"
+#include "convert/readers/exif.h"
 
 namespace dropshrink {
 

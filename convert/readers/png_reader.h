@@ -6,8 +6,8 @@
 
 #include <png.h>
 
-#include "convert/file_utils.h"
-#include "convert/image_reader.h"
+#include "base/scoped.h"
+#include "convert/readers/image_reader.h"
 
 namespace dropshrink {
 

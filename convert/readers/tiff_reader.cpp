@@ -9,9 +9,9 @@
 
 #include <tiffio.h>
 
-#include "convert/decoded_image.h"
-#include "convert/file_utils.h"
-#include "convert/pixel_store.h"
+#include "convert/image/decoded_image.h"
+#include "convert/io/source_file.h"
+#include "convert/image/pixel_store.h"
 
 namespace dropshrink {
 

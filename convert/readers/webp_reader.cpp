@@ -1,14 +1,16 @@
 #include "convert/readers/webp_reader.h"
 
+#include "base/byte_order.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include <webp/decode.h>
 
-#include "convert/decoded_image.h"
-#include "convert/exif.h"
-#include "convert/file_utils.h"
+#include "convert/image/decoded_image.h"
+#include "convert/readers/exif.h"
+#include "convert/io/source_file.h"
 
 namespace dropshrink {
 
@@ -184,8 +186,7 @@ int WebpReader::Open(const std::string& path, DecodedImage& image) {
     // The signature says WebP: the file is cut short, or its chunks are
     // damaged (the demuxer waits for more data after a chunk it does not
     // know as well).
-    const uint64_t riffEnd = 8 + (uint64_t{data_[4]} | uint64_t{data_[5]} << 8 |
-                                  uint64_t{data_[6]} << 16 | uint64_t{data_[7]} << 24);
+    const uint64_t riffEnd = 8 + uint64_t{LoadLe32(data_.data() + 4)};
     Report(ConvertReason::kUndecodable, state == WEBP_DEMUX_PARSING_HEADER && riffEnd > data_.size()
                                             ? "the file ends inside its WebP header"
                                             : "the WebP file's chunks are damaged");

@@ -8,7 +8,7 @@
 
 #include <webp/demux.h>
 
-#include "convert/image_reader.h"
+#include "convert/readers/image_reader.h"
 
 namespace dropshrink {
 

@@ -25,7 +25,7 @@ class DesktopEnvironment : public ::testing::Environment {
   void SetUp() override {
     ASSERT_TRUE(StartWindowLayer());
     CreateSkinObjects();
-    InitSkinToolkit();
+    skin::InitSkinToolkit();
   }
   void TearDown() override { ExitCleanup(); }
 };

@@ -17,12 +17,13 @@
 #include "allocation_failure.h"
 #include "app/app_test_support.h"
 #include "app/offered_files_support.h"
-#include "app/batch.h"
+#include "batch/batch.h"
 #include "app/skin_objects.h"
 #include "app/window_layer.h"
 #include "convert/convert.h"
-#include "convert/decoded_image.h"
-#include "convert/file_utils.h"
+#include "convert/image/decoded_image.h"
+#include "convert/io/paths.h"
+#include "convert/io/source_file.h"
 #include "skin/control_props.h"
 #include "skin/gdiplus_flat.h"
 
@@ -152,7 +153,7 @@ int InkLeftOfTheBusyWords(Gdiplus::GpImage* image) {
 }
 
 Gdiplus::GpImage* OverlayImage() {
-  return static_cast<Gdiplus::GpImage*>(GetPropA(overlayPicture->GetHandle(), prop::BackImage));
+  return static_cast<Gdiplus::GpImage*>(GetPropA(overlayPicture->GetHandle(), skin::prop::BackImage));
 }
 
 // Looks at the main window while each conversion of the drop runs, on the

@@ -10,7 +10,7 @@
 
 #include "app/app_test_support.h"
 #include "app/offered_files_support.h"
-#include "convert/file_utils.h"
+#include "convert/io/source_file.h"
 
 namespace dropshrink {
 namespace {
@@ -50,36 +50,28 @@ TEST(DropEffectFor, FollowsTheKeysAndTheSourcesAllowedEffects) {
   }
 }
 
-class DropTargetTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    texts.clear();
-    items.clear();
-    busy = false;
-    taking = true;
-  }
-  void TearDown() override {
-    if (target) {
-      target->Release();
-    }
-  }
-  // A drop object that records what it delivers, busy while `busy` says so.
-  DropTarget* Make() {
-    target = new DropTarget(
-        [this](DroppedFiles drop) {
-          if (!taking) {
-            return false;
-          }
-          if (drop.items) {
-            items.push_back(std::move(drop.items));
-          } else {
-            texts.push_back(std::move(drop.dropText));
-          }
-          return true;
-        },
-        [this] { return busy; });
-    return target;
-  }
+// A drop object that records what it delivers, busy while `busy` says so;
+// a fresh one for each row of a table.
+class RecordingTarget {
+ public:
+  RecordingTarget()
+      : target(new DropTarget(
+            [this](DroppedFiles drop) {
+              if (!taking) {
+                return false;
+              }
+              if (drop.items) {
+                items.push_back(std::move(drop.items));
+              } else {
+                texts.push_back(std::move(drop.dropText));
+              }
+              return true;
+            },
+            [this] { return busy; })) {}
+  ~RecordingTarget() { target->Release(); }
+  RecordingTarget(const RecordingTarget&) = delete;
+  RecordingTarget& operator=(const RecordingTarget&) = delete;
+
   // Enter, move over and drop, as OLE calls a target; the effects are
   // what it reported at each step.
   struct Outcome {
@@ -102,15 +94,16 @@ class DropTargetTest : public ::testing::Test {
     return outcome;
   }
 
-  DropTarget* target = nullptr;
+  DropTarget* target;
   std::vector<std::string> texts;
   std::vector<std::shared_ptr<HeldItems>> items;
   bool busy = false;
   // What the window answers when a drop is handed to it.
   bool taking = true;
 };
+using Outcome = RecordingTarget::Outcome;
 
-TEST_F(DropTargetTest, JoinsTheDroppedNamesIntoDropText) {
+TEST(DropTargetTest, JoinsTheDroppedNamesIntoDropText) {
   struct Row {
     const char* label;
     std::vector<std::string> names;
@@ -133,19 +126,16 @@ TEST_F(DropTargetTest, JoinsTheDroppedNamesIntoDropText) {
       {"one Chinese name", {chinese2}, false, chinese2},
   };
   for (const Row& row : rows) {
-    SetUp();
-    Make();
+    RecordingTarget t;
     TestDataObject files = TestDataObject::FileList(row.names, row.wide);
-    Outcome outcome = DragAndDrop(&files, 0, copy | move);
-    ASSERT_EQ(texts.size(), 1u) << row.label;
-    EXPECT_EQ(texts[0], row.expected) << row.label;
+    Outcome outcome = t.DragAndDrop(&files, 0, copy | move);
+    ASSERT_EQ(t.texts.size(), 1u) << row.label;
+    EXPECT_EQ(t.texts[0], row.expected) << row.label;
     EXPECT_EQ(outcome.drop, copy) << row.label;
-    TearDown();
-    target = nullptr;
   }
 }
 
-TEST_F(DropTargetTest, NamesGivenInUtf16ArriveInTheAnsiCodePage) {
+TEST(DropTargetTest, NamesGivenInUtf16ArriveInTheAnsiCodePage) {
   struct Row {
     const char* label;
     std::vector<std::string> names;  // in UTF-8
@@ -165,18 +155,15 @@ TEST_F(DropTargetTest, NamesGivenInUtf16ArriveInTheAnsiCodePage) {
       std::printf("[ SKIPPED  ] %s: code page %u cannot hold these names\n", row.label, GetACP());
       continue;
     }
-    SetUp();
-    Make();
+    RecordingTarget t;
     TestDataObject files = TestDataObject::FileList(row.names, true);
-    DragAndDrop(&files, 0, copy);
-    ASSERT_EQ(texts.size(), 1u) << row.label;
-    EXPECT_EQ(texts[0], expected) << row.label;
-    TearDown();
-    target = nullptr;
+    t.DragAndDrop(&files, 0, copy);
+    ASSERT_EQ(t.texts.size(), 1u) << row.label;
+    EXPECT_EQ(t.texts[0], expected) << row.label;
   }
 }
 
-TEST_F(DropTargetTest, RefusesEverythingButFileLists) {
+TEST(DropTargetTest, RefusesEverythingButFileLists) {
   struct Row {
     const char* label;
     TestDataObject data;
@@ -191,17 +178,14 @@ TEST_F(DropTargetTest, RefusesEverythingButFileLists) {
                       {'<', 'b', '>', 0})},
   };
   for (Row& row : rows) {
-    SetUp();
-    Make();
-    Outcome outcome = DragAndDrop(&row.data, 0, copy | move | link);
+    RecordingTarget t;
+    Outcome outcome = t.DragAndDrop(&row.data, 0, copy | move | link);
     EXPECT_EQ(outcome.enter, none) << row.label;
     EXPECT_EQ(outcome.over, none) << row.label;
     EXPECT_EQ(outcome.drop, none) << row.label;
     EXPECT_EQ(outcome.answer, S_OK) << row.label;
-    EXPECT_TRUE(texts.empty()) << row.label;
+    EXPECT_TRUE(t.texts.empty()) << row.label;
     EXPECT_EQ(row.data.getDataCalls, 0) << row.label << ": data read although refused";
-    TearDown();
-    target = nullptr;
   }
 }
 
@@ -209,7 +193,7 @@ TEST_F(DropTargetTest, RefusesEverythingButFileLists) {
 // except that a drop never reports a move: the source would delete files
 // of which the program only made copies. A source that allows nothing but
 // a move keeps its files and the drop is not taken.
-TEST_F(DropTargetTest, ReportsTheEffectOfTheKeysAndNeverAMove) {
+TEST(DropTargetTest, ReportsTheEffectOfTheKeysAndNeverAMove) {
   struct Row {
     const char* label;
     DWORD keys;
@@ -227,87 +211,81 @@ TEST_F(DropTargetTest, ReportsTheEffectOfTheKeysAndNeverAMove) {
       {"Ctrl and Shift", MK_CONTROL | MK_SHIFT, copy | move | link, none, none},
   };
   for (const Row& row : rows) {
-    SetUp();
-    Make();
+    RecordingTarget t;
     TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
-    Outcome outcome = DragAndDrop(&files, row.keys, row.allowed);
+    Outcome outcome = t.DragAndDrop(&files, row.keys, row.allowed);
     EXPECT_EQ(outcome.enter, row.shown) << row.label;
     EXPECT_EQ(outcome.over, row.shown) << row.label;
     EXPECT_EQ(outcome.drop, row.dropped) << row.label;
     EXPECT_EQ(outcome.answer, S_OK) << row.label;
-    EXPECT_EQ(texts.size(), row.dropped == none ? 0u : 1u) << row.label;
-    TearDown();
-    target = nullptr;
+    EXPECT_EQ(t.texts.size(), row.dropped == none ? 0u : 1u) << row.label;
   }
 }
 
-TEST_F(DropTargetTest, KeysAtTheDropDecideAgain) {
-  Make();
+TEST(DropTargetTest, KeysAtTheDropDecideAgain) {
+  RecordingTarget t;
   TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
   DWORD effect = copy;
-  target->DragEnter(&files, 0, POINTL{}, &effect);
+  t.target->DragEnter(&files, 0, POINTL{}, &effect);
   EXPECT_EQ(effect, copy);
   effect = copy;
-  target->Drop(&files, MK_CONTROL | MK_SHIFT, POINTL{}, &effect);
+  t.target->Drop(&files, MK_CONTROL | MK_SHIFT, POINTL{}, &effect);
   EXPECT_EQ(effect, none);
-  EXPECT_TRUE(texts.empty());
+  EXPECT_TRUE(t.texts.empty());
 }
 
 // A drop that was taken answers S_OK with its effect; one the window could
 // not take after all answers S_OK with effect none, so the source keeps
 // what it offered and does not count the drop as done.
-TEST_F(DropTargetTest, AnswersSOkWithTheEffectOfWhatWasTaken) {
+TEST(DropTargetTest, AnswersSOkWithTheEffectOfWhatWasTaken) {
   for (bool windowTakes : {true, false}) {
-    SetUp();
-    Make();
-    taking = windowTakes;
+    RecordingTarget t;
+    t.taking = windowTakes;
     TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
-    Outcome outcome = DragAndDrop(&files, 0, copy);
+    Outcome outcome = t.DragAndDrop(&files, 0, copy);
     EXPECT_EQ(outcome.answer, S_OK) << windowTakes;
     EXPECT_EQ(outcome.drop, windowTakes ? copy : none);
-    TearDown();
-    target = nullptr;
   }
 }
 
-TEST_F(DropTargetTest, LeavingForgetsTheDrag) {
-  Make();
+TEST(DropTargetTest, LeavingForgetsTheDrag) {
+  RecordingTarget t;
   TestDataObject files = TestDataObject::FileList({"C:\\cat.png"});
   DWORD effect = copy;
-  target->DragEnter(&files, 0, POINTL{}, &effect);
-  target->DragLeave();
+  t.target->DragEnter(&files, 0, POINTL{}, &effect);
+  t.target->DragLeave();
   effect = copy;
-  target->DragOver(0, POINTL{}, &effect);
+  t.target->DragOver(0, POINTL{}, &effect);
   EXPECT_EQ(effect, none);
 }
 
-TEST_F(DropTargetTest, AnEmptyFileListRaisesNothing) {
+TEST(DropTargetTest, AnEmptyFileListRaisesNothing) {
   // An empty dropText would be taken for the root folder of the drive.
-  Make();
+  RecordingTarget t;
   TestDataObject files = TestDataObject::FileList({});
-  Outcome outcome = DragAndDrop(&files, 0, copy);
-  EXPECT_TRUE(texts.empty());
+  Outcome outcome = t.DragAndDrop(&files, 0, copy);
+  EXPECT_TRUE(t.texts.empty());
   EXPECT_EQ(outcome.answer, S_OK);
   EXPECT_EQ(outcome.drop, none);
 }
 
-TEST_F(DropTargetTest, RefusesDragsAndDropsWhileBusy) {
-  Make();
-  busy = true;
+TEST(DropTargetTest, RefusesDragsAndDropsWhileBusy) {
+  RecordingTarget t;
+  t.busy = true;
   TestDataObject files = TestDataObject::FileList({"C:\\first.png"});
-  Outcome outcome = DragAndDrop(&files, 0, copy | move);
+  Outcome outcome = t.DragAndDrop(&files, 0, copy | move);
   EXPECT_EQ(outcome.enter, none);
   EXPECT_EQ(outcome.over, none);
   EXPECT_EQ(outcome.drop, none);
   EXPECT_EQ(outcome.answer, S_OK);
-  EXPECT_TRUE(texts.empty()) << "a drop was delivered while busy";
+  EXPECT_TRUE(t.texts.empty()) << "a drop was delivered while busy";
 
   // Once the earlier drop has ended, drops are taken again.
-  busy = false;
+  t.busy = false;
   TestDataObject next = TestDataObject::FileList({"C:\\next.png"});
-  DragAndDrop(&next, 0, copy);
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0], "C:\\next.png");
+  t.DragAndDrop(&next, 0, copy);
+  ASSERT_EQ(t.texts.size(), 1u);
+  EXPECT_EQ(t.texts[0], "C:\\next.png");
 }
 
 std::vector<unsigned char> Bytes(const std::string& text) {
@@ -342,7 +320,7 @@ OfferedItem Folder(const wchar_t* name) {
 // name, as a drop of the files themselves would give them; folders are
 // passed over as a drop of several items passes over them, and a lone
 // folder gives the files directly inside it.
-TEST_F(DropTargetTest, TakesFilesOfferedByTheirContents) {
+TEST(DropTargetTest, TakesFilesOfferedByTheirContents) {
   OfferedItem streamed = Item(L"b.png", "second");
   streamed.asStream = true;
   OfferedItem untold = Item(L"c.bmp", "third");
@@ -373,16 +351,15 @@ TEST_F(DropTargetTest, TakesFilesOfferedByTheirContents) {
        {{0, "a_b_.jpg"}, {1, "item.."}, {2, "tab_here.jpg"}}},
   };
   for (const Row& row : rows) {
-    SetUp();
-    Make();
+    RecordingTarget t;
     OfferedFiles* data = new OfferedFiles(row.offered);
-    Outcome outcome = DragAndDrop(data, 0, copy | move);
+    Outcome outcome = t.DragAndDrop(data, 0, copy | move);
     EXPECT_EQ(outcome.answer, S_OK) << row.label;
     EXPECT_EQ(outcome.enter, copy) << row.label;
     EXPECT_EQ(outcome.drop, copy) << row.label;
-    EXPECT_TRUE(texts.empty()) << row.label;
-    ASSERT_EQ(items.size(), 1u) << row.label;
-    const std::vector<BatchSource>& sources = items[0]->Sources();
+    EXPECT_TRUE(t.texts.empty()) << row.label;
+    ASSERT_EQ(t.items.size(), 1u) << row.label;
+    const std::vector<BatchSource>& sources = t.items[0]->Sources();
     ASSERT_EQ(sources.size(), row.taken.size()) << row.label;
     std::vector<std::string> held;
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -398,31 +375,29 @@ TEST_F(DropTargetTest, TakesFilesOfferedByTheirContents) {
     }
     data->Release();
     // The temporary files go with the items.
-    items.clear();
+    t.items.clear();
     for (const std::string& path : held) {
       EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << row.label << ": " << path;
     }
-    TearDown();
-    target = nullptr;
   }
 }
 
-TEST_F(DropTargetTest, AFileListWinsOverContentsAndNothingUsableIsRefused) {
-  Make();
+TEST(DropTargetTest, AFileListWinsOverContentsAndNothingUsableIsRefused) {
+  RecordingTarget t;
   OfferedFiles* both = new OfferedFiles({Item(L"a.jpg", "first")}, {L"C:\\pics\\a.jpg"});
-  Outcome outcome = DragAndDrop(both, 0, copy);
+  Outcome outcome = t.DragAndDrop(both, 0, copy);
   EXPECT_EQ(outcome.drop, copy);
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0], "C:\\pics\\a.jpg");
-  EXPECT_TRUE(items.empty());
+  ASSERT_EQ(t.texts.size(), 1u);
+  EXPECT_EQ(t.texts[0], "C:\\pics\\a.jpg");
+  EXPECT_TRUE(t.items.empty());
   EXPECT_EQ(both->ContentsRead(0), 0);
   both->Release();
 
   OfferedFiles* folderOnly = new OfferedFiles({Folder(L"album"), Folder(L"album\\old")});
-  outcome = DragAndDrop(folderOnly, 0, copy);
+  outcome = t.DragAndDrop(folderOnly, 0, copy);
   EXPECT_EQ(outcome.answer, S_OK);
   EXPECT_EQ(outcome.drop, none);
-  EXPECT_TRUE(items.empty());
+  EXPECT_TRUE(t.items.empty());
   folderOnly->Release();
 }
 

@@ -98,7 +98,7 @@ TEST_F(WindowsTest, MainWindowIsACentredBorderlessTopmostStripWithItsZonesAboveT
   RECT overlayRect = RectInParent(overlay);
   EXPECT_EQ(overlayRect.right - overlayRect.left, 400);
   EXPECT_EQ(overlayRect.bottom - overlayRect.top, 100);
-  EXPECT_NE(GetPropA(overlay, prop::BackImage), nullptr) << "no idle picture";
+  EXPECT_NE(GetPropA(overlay, skin::prop::BackImage), nullptr) << "no idle picture";
 
   struct Row {
     const char* label;

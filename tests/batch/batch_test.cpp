@@ -1,4 +1,4 @@
-#include "app/batch.h"
+#include "batch/batch.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "allocation_failure.h"
-#include "app/text_rules.h"
+#include "batch/text_rules.h"
 #include "batch_test_support.h"
 #include "convert/convert.h"
-#include "convert/file_utils.h"
+#include "convert/io/paths.h"
+#include "convert/io/source_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -697,7 +698,7 @@ TEST(ParallelBatchTest, EndsAreToldAsTheyComeWithEachSourcesPlace) {
   BatchOptions options;
   options.jobs = 4;
   options.observer = &listener;
-  options.converter = [&](const PlannedConversion& conversion, const ConversionSettings&,
+  options.converter = [&](const PlannedConversion& conversion, const ConvertOptions&,
                           ConvertDetail*) {
     // Plan index i is step i + 1; the one after it is step i + 2.
     const size_t step = PlanIndex(conversion) + 1;
@@ -736,7 +737,7 @@ TEST(ParallelBatchTest, AFailedAllocationEndsTheBatchCleanly) {
     BatchOptions options;
     options.jobs = 3;
     options.observer = &counter;
-    options.converter = [&](const PlannedConversion&, const ConversionSettings&, ConvertDetail*) {
+    options.converter = [&](const PlannedConversion&, const ConvertOptions&, ConvertDetail*) {
       ++converting;
       return int32_t{kConverted};
     };
@@ -796,7 +797,7 @@ TEST(ParallelBatchTest, CancelStartsNoFurtherConversion) {
     options.jobs = jobs;
     options.cancel = &cancel;
     options.observer = &canceller;
-    options.converter = [&](const PlannedConversion&, const ConversionSettings&, ConvertDetail*) {
+    options.converter = [&](const PlannedConversion&, const ConvertOptions&, ConvertDetail*) {
       const bool waited = gate.WaitFor([&] { return released; });
       ++converted;
       return waited ? int32_t{kConverted} : int32_t{kNotDecodable};
@@ -855,7 +856,7 @@ TEST(ParallelBatchTest, CrowdedOutConversionsRunAgainAlone) {
       BatchOptions options;
       options.jobs = 2;
       options.cancel = &cancel;
-      options.converter = [&](const PlannedConversion& conversion, const ConversionSettings&,
+      options.converter = [&](const PlannedConversion& conversion, const ConvertOptions&,
                               ConvertDetail* detail) {
         const size_t index = PlanIndex(conversion);
         gate.Update([&] {
@@ -925,7 +926,7 @@ TEST_F(BatchTest, PicturesJpegCannotHoldAreTriedOnce) {
   std::map<std::string, int> calls;
   BatchOptions options;
   options.jobs = 2;
-  options.converter = [&](const PlannedConversion& conversion, const ConversionSettings& settings,
+  options.converter = [&](const PlannedConversion& conversion, const ConvertOptions& settings,
                           ConvertDetail* detail) {
     gate.Update([&] {
       ++started;
@@ -983,7 +984,7 @@ TEST_F(BatchTest, DamagedSourceIsDecodedOnce) {
   BatchOptions options;
   options.jobs = 2;
   options.observer = &recorder;
-  options.converter = [&](const PlannedConversion& conversion, const ConversionSettings& settings,
+  options.converter = [&](const PlannedConversion& conversion, const ConvertOptions& settings,
                           ConvertDetail* detail) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -1100,7 +1101,7 @@ TEST(ParallelBatchTest, JobCounts) {
     size_t most = 0;
     BatchOptions options;
     options.jobs = row.jobs;
-    options.converter = [&](const PlannedConversion&, const ConversionSettings&, ConvertDetail*) {
+    options.converter = [&](const PlannedConversion&, const ConvertOptions&, ConvertDetail*) {
       gate.Update([&] {
         ++begun;
         most = std::max(most, ++active);

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/batch_listing.h"
-#include "app/text_rules.h"
+#include "batch/batch_listing.h"
+#include "batch/text_rules.h"
 #include "convert/convert.h"
-#include "convert/decoded_image.h"
-#include "convert/file_utils.h"
+#include "convert/image/decoded_image.h"
+#include "base/scoped.h"
+#include "convert/io/paths.h"
 #include "convert/jpeg_codec.h"
 
 #ifdef _WIN32

@@ -1,4 +1,4 @@
-#include "app/text_rules.h"
+#include "batch/text_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ TEST(MakeTargetPathTest, AnsiRules) {
       {"forward slash after a backslash", "E:\\out\\", "D:\\pics/cat.png", "cat"},
   };
   for (const TargetRow& row : rows) {
-    EXPECT_EQ(MakeTargetPath(row.outputFolder, row.source, kAnsiTextRules),
+    EXPECT_EQ(MakeTargetPath(row.outputFolder, row.source, kCodePage936Rules),
               std::string(row.outputFolder) + row.base + kGbkSuffix)
         << row.label;
   }
@@ -112,7 +112,7 @@ TEST(SplitDropTextTest, BothRuleSets) {
       {"GBK items", "\xD1\xB9\r\n\xCB\xF5\r\n", {"\xD1\xB9", "\xCB\xF5"}},
   };
   for (const SplitRow& row : rows) {
-    EXPECT_EQ(SplitDropText(row.dropText, kAnsiTextRules), row.items) << "ANSI: " << row.label;
+    EXPECT_EQ(SplitDropText(row.dropText, kCodePage936Rules), row.items) << "ANSI: " << row.label;
     EXPECT_EQ(SplitDropText(row.dropText, kUtf8TextRules), row.items) << "UTF-8: " << row.label;
   }
 }
@@ -120,7 +120,7 @@ TEST(SplitDropTextTest, BothRuleSets) {
 TEST(SplitDropTextTest, AnsiLeadByteTakesTheCarriageReturn) {
   // Under the ANSI rule the CR after a lead byte is that character's second
   // byte, so no item ends there.
-  EXPECT_EQ(SplitDropText("a\xB1\r\nb\r\n", kAnsiTextRules),
+  EXPECT_EQ(SplitDropText("a\xB1\r\nb\r\n", kCodePage936Rules),
             (std::vector<std::string>{"a\xB1\r\nb"}));
   EXPECT_EQ(SplitDropText("a\xB1\r\nb\r\n", kUtf8TextRules),
             (std::vector<std::string>{"a\xB1", "b"}));
@@ -134,19 +134,19 @@ TEST(TrimPickedPathTest, RemovesPlainAndFullWidthSpacesAtBothEndsOnly) {
     std::string expected;
   };
   const Row rows[] = {
-      {"nothing to trim", kAnsiTextRules, "C:\\out", "C:\\out"},
-      {"padding of the unused buffer", kAnsiTextRules, "C:\\out" + std::string(500, ' '),
+      {"nothing to trim", kCodePage936Rules, "C:\\out", "C:\\out"},
+      {"padding of the unused buffer", kCodePage936Rules, "C:\\out" + std::string(500, ' '),
        "C:\\out"},
-      {"leading and trailing", kAnsiTextRules, "  C:\\my out  ", "C:\\my out"},
-      {"GBK full-width spaces", kAnsiTextRules,
+      {"leading and trailing", kCodePage936Rules, "  C:\\my out  ", "C:\\my out"},
+      {"GBK full-width spaces", kCodePage936Rules,
        "\xA1\xA1"
        "C:\\out\xA1\xA1",
        "C:\\out"},
-      {"only spaces", kAnsiTextRules, std::string(512, ' '), ""},
-      {"empty", kAnsiTextRules, "", ""},
+      {"only spaces", kCodePage936Rules, std::string(512, ' '), ""},
+      {"empty", kCodePage936Rules, "", ""},
       // 啊 is 0xB0 0xA1: its second byte and a following 0xA1 are no
       // full-width space.
-      {"GBK character ending in 0xA1 before 0xA1 0xA1", kAnsiTextRules, "C:\\\xB0\xA1\xA1\xA1",
+      {"GBK character ending in 0xA1 before 0xA1 0xA1", kCodePage936Rules, "C:\\\xB0\xA1\xA1\xA1",
        "C:\\\xB0\xA1"},
       {"UTF-8 full-width spaces", kUtf8TextRules, "\xE3\x80\x80/out \xE3\x80\x80", "/out"},
       // 中顡 ends in 0xA1 0xA1, which walked as GBK would be a full-width
@@ -191,7 +191,7 @@ TEST(IsTargetNameTest, BothRuleSets) {
     const char* label;
     const TextRules& rules;
     std::string suffixBase;
-  } encodings[] = {{"ANSI", kAnsiTextRules, "_\xD1\xB9\xCB\xF5"},
+  } encodings[] = {{"ANSI", kCodePage936Rules, "_\xD1\xB9\xCB\xF5"},
                    {"UTF-8", kUtf8TextRules, "_\xE5\x8E\x8B\xE7\xBC\xA9"}};
   for (const Encoding& encoding : encodings) {
     for (const Row& row : rows) {
@@ -203,11 +203,11 @@ TEST(IsTargetNameTest, BothRuleSets) {
     EXPECT_FALSE(IsTargetName("", encoding.rules)) << encoding.label;
   }
   // Each encoding's suffix is its own.
-  EXPECT_FALSE(IsTargetName("a_\xE5\x8E\x8B\xE7\xBC\xA9.jpg", kAnsiTextRules));
+  EXPECT_FALSE(IsTargetName("a_\xE5\x8E\x8B\xE7\xBC\xA9.jpg", kCodePage936Rules));
   EXPECT_FALSE(IsTargetName("a_\xD1\xB9\xCB\xF5.jpg", kUtf8TextRules));
   // A lead byte before the "_" takes it: the suffix does not begin there.
-  EXPECT_FALSE(IsTargetName("a\xB1_\xD1\xB9\xCB\xF5.jpg", kAnsiTextRules));
-  EXPECT_TRUE(IsTargetName("\xB1\xB1_\xD1\xB9\xCB\xF5.jpg", kAnsiTextRules));
+  EXPECT_FALSE(IsTargetName("a\xB1_\xD1\xB9\xCB\xF5.jpg", kCodePage936Rules));
+  EXPECT_TRUE(IsTargetName("\xB1\xB1_\xD1\xB9\xCB\xF5.jpg", kCodePage936Rules));
 }
 
 // Controls, and bytes that begin no whole character, are shown as "\xHH";
@@ -251,7 +251,7 @@ TEST(EscapeControlsTest, BothRuleSets) {
       {"UTF-8 surrogate", "\xED\xA0\x80", "\xED\xA0\\x80", "\\xED\\xA0\\x80"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(EscapeControls(row.text, kAnsiTextRules), row.ansi) << "ANSI: " << row.label;
+    EXPECT_EQ(EscapeControls(row.text, kCodePage936Rules), row.ansi) << "ANSI: " << row.label;
     EXPECT_EQ(EscapeControls(row.text, kUtf8TextRules), row.utf8) << "UTF-8: " << row.label;
   }
 }
@@ -288,7 +288,7 @@ TEST(WindowsTextRulesTest, FollowTheCodePage) {
     EXPECT_EQ(BaseName(row.name, rules), row.base) << row.label;
   }
   const TextRules& platform = PlatformTextRules();
-  EXPECT_EQ(platform.codePage, GetACP());
+  EXPECT_EQ(platform.walk.codePage, GetACP());
   EXPECT_EQ(platform.targetSuffix, WindowsTextRules(GetACP()).targetSuffix);
 }
 #endif

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/decoded_image.h"
+#include "convert/image/decoded_image.h"
 #include "convert/readers/bmp_reader.h"
 #include "convert/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/decoded_image.h"
+#include "convert/image/decoded_image.h"
 #include "convert/readers/heif_reader.h"
 #include "convert/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/decoded_image.h"
+#include "convert/image/decoded_image.h"
 #include "convert/readers/png_reader.h"
 #include "convert/test_support.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/colour_transform.h"
-#include "convert/profile_budget.h"
+#include "convert/colour/colour_transform.h"
+#include "convert/colour/profile_budget.h"
 #include "convert/test_support.h"
 
 namespace dropshrink {

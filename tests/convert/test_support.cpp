@@ -18,8 +18,9 @@
 
 #include <memory>
 
-#include "convert/decoded_image.h"
-#include "convert/file_utils.h"
+#include "convert/image/decoded_image.h"
+#include "base/scoped.h"
+#include "convert/io/paths.h"
 
 namespace dropshrink {
 namespace test {
@@ -361,37 +362,46 @@ bool WriteJpeg(const std::string& path, const RawImage& image, JpegOptions optio
   return std::fclose(file) == 0;
 }
 
-RawImage ReadJpeg(const std::string& path) {
-  RawImage image;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return image;
+namespace {
+
+// libjpeg's calls behind the jump keep only trivially destructible locals:
+// the picture's rows live in the caller's image.
+bool DecodeJpeg(FILE* file, RawImage* image) {
   jpeg_decompress_struct info;
   ErrorJump errors;
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = JumpOnError;
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&info);
-    std::fclose(file);
-    image.components = 0;
-    image.samples.clear();
-    return image;
+    return false;
   }
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
   jpeg_read_header(&info, TRUE);
   jpeg_start_decompress(&info);
-  image.width = static_cast<int>(info.output_width);
-  image.height = static_cast<int>(info.output_height);
-  image.components = info.output_components;
-  const size_t stride = static_cast<size_t>(image.width) * image.components;
-  image.samples.resize(stride * image.height);
+  image->width = static_cast<int>(info.output_width);
+  image->height = static_cast<int>(info.output_height);
+  image->components = info.output_components;
+  const size_t stride = static_cast<size_t>(image->width) * image->components;
+  image->samples.resize(stride * image->height);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = image.samples.data() + info.output_scanline * stride;
+    JSAMPROW row = image->samples.data() + info.output_scanline * stride;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  std::fclose(file);
+  return true;
+}
+
+}  // namespace
+
+RawImage ReadJpeg(const std::string& path) {
+  RawImage image;
+  ScopedFile file(std::fopen(path.c_str(), "rb"));
+  if (!file || !DecodeJpeg(file.Get(), &image)) {
+    image = RawImage();
+    image.components = 0;
+  }
   return image;
 }
 

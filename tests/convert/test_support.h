@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/decoded_image.h"
+#include "convert/image/decoded_image.h"
 
 namespace dropshrink {
 namespace test {

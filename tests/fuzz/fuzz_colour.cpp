@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "convert/colour_transform.h"
-#include "convert/profile_budget.h"
+#include "convert/colour/colour_transform.h"
+#include "convert/colour/profile_budget.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "convert/exif.h"
+#include "convert/readers/exif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A block cut anywhere is what a damaged file holds.

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "convert/decoded_image.h"
-#include "convert/encoder_rows.h"
+#include "convert/image/decoded_image.h"
+#include "convert/encode/output_rows.h"
 #include DROPSHRINK_FUZZ_HEADER
 
 namespace {
@@ -102,7 +102,7 @@ void DecodeWithReader(OpenFn open) {
 // What a conversion does between decoding and libjpeg: every row turned
 // upright and in colour or, for a few inputs, in grey.
 void MakeWriterRows(const DecodedImage& image, bool colour) {
-  EncoderRows rows;
+  OutputRows rows;
   if (!rows.Prepare(image, image.Orientation(), colour, nullptr)) return;
   const size_t rowBytes = static_cast<size_t>(rows.Width()) * (colour ? 3 : 1);
   volatile uint8_t sink = 0;

@@ -6,7 +6,7 @@
 
 #include "skin_test_support.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 TEST(ArgbFromColor, SwapsRedAndBlueAndPutsAlphaOnTop) {
   struct Row {
@@ -86,8 +86,8 @@ TEST(LoadImageFromBytes, ImageStaysDrawableAfterTheCallReturns) {
     image = LoadImageFromBytes(png);
   }
   ASSERT_NE(nullptr, image);
-  skin::ScopedGpImage canvas = MakeSolidImage(391, 107, 0);
-  skin::ScopedGpGraphics graphics;
+  ScopedGpImage canvas = MakeSolidImage(391, 107, 0);
+  ScopedGpGraphics graphics;
   gp::GdipGetImageGraphicsContext(canvas.Get(), graphics.Out());
   EXPECT_EQ(Gdiplus::Ok, gp::GdipDrawImageRectI(graphics.Get(), image, 0, 0, 391, 107));
   graphics.Reset();
@@ -113,16 +113,16 @@ TEST(LoadImageFromBytes, AnimatedGifIsOnItsFirstFrame) {
   Gdiplus::GpImage* image = LoadImageFromBytes(gif);
   ASSERT_NE(nullptr, image);
   UINT frames = 0;
-  gp::GdipImageGetFrameCount(image, &frameDimensionTime, &frames);
+  gp::GdipImageGetFrameCount(image, &FrameDimensionTime(), &frames);
   EXPECT_EQ(2u, frames);
   // Move away first so that the check does not pass by default.
-  gp::GdipImageSelectActiveFrame(image, &frameDimensionTime, 1);
+  gp::GdipImageSelectActiveFrame(image, &FrameDimensionTime(), 1);
   DisposeImage(image);
 
   image = LoadImageFromBytes(gif);
   ASSERT_NE(nullptr, image);
-  skin::ScopedGpImage canvas = MakeSolidImage(4, 4, 0);
-  skin::ScopedGpGraphics graphics;
+  ScopedGpImage canvas = MakeSolidImage(4, 4, 0);
+  ScopedGpGraphics graphics;
   gp::GdipGetImageGraphicsContext(canvas.Get(), graphics.Out());
   gp::GdipDrawImageRectI(graphics.Get(), image, 0, 0, 4, 4);
   graphics.Reset();
@@ -134,50 +134,10 @@ TEST(LoadImageFromBytes, AnimatedGifIsOnItsFirstFrame) {
 TEST(InitSkinToolkit, ParsesTheTimeFrameDimension) {
   const GUID expected = {
       0x6aedbd6d, 0x3fb5, 0x418a, {0x83, 0xa6, 0x7f, 0x45, 0x22, 0x9d, 0xc8, 0x72}};
-  EXPECT_TRUE(IsEqualGUID(expected, frameDimensionTime));
+  EXPECT_TRUE(IsEqualGUID(expected, FrameDimensionTime()));
   WNDCLASSEXA cls = {};
   cls.cbSize = sizeof(cls);
   EXPECT_TRUE(GetClassInfoExA(GetModuleHandleA(nullptr), "BexilLoadDialog", &cls));
 }
 
-TEST(HGlobalStream, StreamReadsTheBytesItWasMadeFrom) {
-  const unsigned char bytes[] = {1, 2, 3, 4, 5};
-  HGlobalStream object;
-  IStream* stream = object.CreateStream(bytes, sizeof(bytes), true);
-  ASSERT_NE(nullptr, stream);
-  EXPECT_EQ(stream, object.GetStream());
-  EXPECT_EQ(5u, object.GetSize());
-  EXPECT_EQ(ByteArray(bytes, bytes + 5), object.GetBytes());
-  unsigned char read[5] = {};
-  ULONG n = 0;
-  stream->Read(read, sizeof(read), &n);
-  EXPECT_EQ(5u, n);
-  EXPECT_EQ(0, std::memcmp(bytes, read, 5));
-}
-
-TEST(HGlobalStream, GrowingStreamGivesBackWhatWasWritten) {
-  HGlobalStream object;
-  IStream* stream = object.CreateStream(nullptr, 0, false);
-  ASSERT_NE(nullptr, stream);
-  const char text[] = "written later";
-  ULONG n = 0;
-  stream->Write(text, sizeof(text), &n);
-  ByteArray bytes = object.GetBytes();
-  ASSERT_GE(bytes.size(), sizeof(text));
-  EXPECT_EQ(0, std::memcmp(text, bytes.data(), sizeof(text)));
-}
-
-TEST(HGlobalStream, CopySharesWithoutOwning) {
-  const unsigned char bytes[] = {9, 8, 7};
-  HGlobalStream object;
-  object.CreateStream(bytes, sizeof(bytes), true);
-  {
-    HGlobalStream copy(object);
-    EXPECT_EQ(object.GetStream(), copy.GetStream());
-  }
-  // The copy went without freeing: the owner's block still reads back.
-  EXPECT_EQ(ByteArray(bytes, bytes + 3), object.GetBytes());
-  object.FreeBlock();
-  EXPECT_EQ(nullptr, object.GetStream());
-  EXPECT_EQ(0u, object.GetSize());
-}
+}  // namespace dropshrink::skin

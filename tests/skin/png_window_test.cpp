@@ -6,36 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include "skin/caret.h"
 #include "skin/control_props.h"
 #include "skin/png_picture_box.h"
 #include "skin/skinned_controls.h"
 #include "skin_test_support.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 namespace {
 
-bool Transparent(uint32_t p) { return Pixels::Alpha(p) == 0; }
+using ComposeWindowTest = SkinTest;
+using RefreshTest = SkinTest;
 
-// Leaves the module's caret state as each test found it: nothing focused.
-struct CaretStateReset {
-  ~CaretStateReset() {
-    caretWindow = nullptr;
-    caretTextBox = nullptr;
-    caretPhase = 0;
-    if (cachedCanvas) {
-      gp::GdipDisposeImage(cachedCanvas);
-      cachedCanvas = nullptr;
-    }
-  }
-};
+bool Transparent(uint32_t p) { return Pixels::Alpha(p) == 0; }
 
 }  // namespace
 
-TEST(ComposeWindow, WindowWithNothingSkinnedIsFullyTransparent) {
-  TestWindow window(400, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
+TEST_F(ComposeWindowTest, WindowWithNothingSkinnedIsFullyTransparent) {
+  SkinnedWindow& window = OpenWindow(400, 100);
   window.AddChild("Static", "plain", 0, 10, 10, 100, 30);
   Pixels pixels = ComposeToPixels(window.Get());
   ASSERT_EQ(400, pixels.width);
@@ -43,13 +32,11 @@ TEST(ComposeWindow, WindowWithNothingSkinnedIsFullyTransparent) {
   EXPECT_EQ(400 * 100, pixels.Count(0, 0, 400, 100, Transparent));
 }
 
-TEST(ComposeWindow, BackgroundOfAnotherSizeFillsTheWindow) {
-  TestWindow window(400, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
+TEST_F(ComposeWindowTest, BackgroundOfAnotherSizeFillsTheWindow) {
+  SkinnedWindow& window = OpenWindow(400, 100);
   Gdiplus::GpImage* back = LoadImageFromBytes(ReadTestFile("back_391x107.png"));
   ASSERT_NE(nullptr, back);
-  EXPECT_TRUE(skin.SetBackImage(back));
+  EXPECT_TRUE(window.skin.SetBackImage(back));
   Pixels pixels = ComposeToPixels(window.Get());
   ASSERT_EQ(400, pixels.width);
   // The quadrant boundaries of the 391 x 107 picture (196, 54) land on
@@ -79,12 +66,10 @@ TEST(ComposeWindow, BackgroundOfAnotherSizeFillsTheWindow) {
   DisposeImage(back);
 }
 
-TEST(ComposeWindow, LowerChildInTheZOrderEndsOnTop) {
-  TestWindow window(400, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
-  skin::ScopedGpImage red = MakeSolidImage(100, 50, 0xFFFF0000);
-  skin::ScopedGpImage blue = MakeSolidImage(100, 50, 0xFF0000FF);
+TEST_F(ComposeWindowTest, LowerChildInTheZOrderEndsOnTop) {
+  SkinnedWindow& window = OpenWindow(400, 100);
+  ScopedGpImage red = MakeSolidImage(100, 50, 0xFFFF0000);
+  ScopedGpImage blue = MakeSolidImage(100, 50, 0xFF0000FF);
   PngPictureBox first;
   PngPictureBox second;
   first.Create(window.Get(), 0, 0, 100, 50);
@@ -112,26 +97,22 @@ TEST(ComposeWindow, LowerChildInTheZOrderEndsOnTop) {
   }
 }
 
-TEST(Refresh, OrdinaryChildIsNeitherDrawnNorSubclassed) {
-  TestWindow window(400, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
+TEST_F(RefreshTest, OrdinaryChildIsNeitherDrawnNorSubclassed) {
+  SkinnedWindow& window = OpenWindow(400, 100);
   HWND plain = window.AddChild("Button", "plain", BS_PUSHBUTTON, 10, 10, 100, 30);
-  skin::ScopedGpImage image = MakeSolidImage(100, 30, 0xFF00FF00);
+  ScopedGpImage image = MakeSolidImage(100, 30, 0xFF00FF00);
   // An image without a kind is not enough to be drawn.
   SetPropA(plain, prop::NormalImage, image.Get());
   LONG_PTR before = GetWindowLongPtrA(plain, GWLP_WNDPROC);
-  skin.Refresh();
+  window.skin.Refresh();
   EXPECT_EQ(before, GetWindowLongPtrA(plain, GWLP_WNDPROC));
   EXPECT_EQ(nullptr, GetPropA(plain, prop::ChildWndProc));
   Pixels pixels = ComposeToPixels(window.Get());
   EXPECT_EQ(400 * 100, pixels.Count(0, 0, 400, 100, Transparent));
 }
 
-TEST(Refresh, PutsBackPictureProceduresOnceAndWrapsButtonsOnce) {
-  TestWindow window(400, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
+TEST_F(RefreshTest, PutsBackPictureProceduresOnceAndWrapsButtonsOnce) {
+  SkinnedWindow& window = OpenWindow(400, 100);
   PngPictureBox picture;
   HWND pictureHandle = picture.Create(window.Get(), 0, 0, 400, 100);
   ASSERT_NE(nullptr, pictureHandle);
@@ -146,7 +127,7 @@ TEST(Refresh, PutsBackPictureProceduresOnceAndWrapsButtonsOnce) {
   buttonBox.SetProp(prop::Type, kindButton);
   LONG_PTR buttonProc = GetWindowLongPtrA(button, GWLP_WNDPROC);
 
-  skin.Refresh();
+  window.skin.Refresh();
   EXPECT_EQ(reinterpret_cast<LONG_PTR>(staticProc), GetWindowLongPtrA(pictureHandle, GWLP_WNDPROC))
       << "first Refresh: picture";
   EXPECT_EQ(nullptr, GetPropA(pictureHandle, prop::WndProc)) << "first Refresh: picture";
@@ -156,7 +137,7 @@ TEST(Refresh, PutsBackPictureProceduresOnceAndWrapsButtonsOnce) {
   EXPECT_EQ(buttonProc, reinterpret_cast<LONG_PTR>(GetPropA(button, prop::ChildWndProc)))
       << "first Refresh: button";
 
-  skin.Refresh();
+  window.skin.Refresh();
   EXPECT_EQ(reinterpret_cast<LONG_PTR>(staticProc), GetWindowLongPtrA(pictureHandle, GWLP_WNDPROC))
       << "second Refresh: picture";
   EXPECT_EQ(reinterpret_cast<LONG_PTR>(ButtonProc), GetWindowLongPtrA(button, GWLP_WNDPROC))
@@ -183,7 +164,7 @@ TEST(PngWindow, AttachMakesTheWindowLayeredWithOneTimer) {
 }
 
 TEST(PngWindow, SetBackImageRefusesBadWindowsAndImages) {
-  skin::ScopedGpImage image = MakeSolidImage(10, 10, 0xFFFFFFFF);
+  ScopedGpImage image = MakeSolidImage(10, 10, 0xFFFFFFFF);
   const char junk[] = "no picture";
   PngWindow skin;
   {
@@ -211,10 +192,8 @@ TEST(PngWindow, MoveKeepsWhatIsOmitted) {
       {"everything", 10, 20, 30, 40, {10, 20, 40, 60}},
   };
   for (const Row& row : rows) {
-    TestWindow window(400, 100);
-    PngWindow skin;
-    ASSERT_TRUE(skin.Attach(window.Get()));
-    skin.Move(row.left, row.top, row.width, row.height);
+    SkinnedWindow window(400, 100);
+    window.skin.Move(row.left, row.top, row.width, row.height);
     RECT rect = {};
     GetWindowRect(window.Get(), &rect);
     EXPECT_EQ(row.expected.left, rect.left) << row.label;
@@ -224,76 +203,13 @@ TEST(PngWindow, MoveKeepsWhatIsOmitted) {
   }
 }
 
-TEST(CaretBlink, TimerPresentsTheCachedCanvasOnlyForTheCaretWindow) {
-  CaretStateReset reset;
-  TestWindow window(400, 100);
-  TestWindow other(400, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
-  HWND edit = window.AddChild("Edit", "", 0, 10, 10, 100, 24);
-
-  ComposeWindow(window.Get(), nullptr, false);
-  EXPECT_EQ(nullptr, cachedCanvas) << "no focus: the canvas is not kept";
-
-  caretWindow = window.Get();
-  caretTextBox = edit;
-  ComposeWindow(window.Get(), nullptr, false);
-  ASSERT_NE(nullptr, cachedCanvas);
-
-  struct Row {
-    const char* label;
-    HWND window;
-    UINT_PTR timer;
-    int phaseAfter;
-  };
-  const Row rows[] = {
-      {"first tick draws the line", window.Get(), 64, 1},
-      {"second tick hides it", window.Get(), 64, 0},
-      {"another timer", window.Get(), 65, 0},
-      {"another window", other.Get(), 64, 0},
-      {"third tick", window.Get(), 64, 1},
-  };
-  for (const Row& row : rows) {
-    CaretTimerProc(row.window, WM_TIMER, row.timer, 0);
-    EXPECT_EQ(row.phaseAfter, caretPhase) << row.label;
-  }
-
-  caretTextBox = nullptr;
-  caretWindow = nullptr;
-  CaretTimerProc(window.Get(), WM_TIMER, 64, 0);
-  EXPECT_EQ(1, caretPhase) << "focus gone: ticks present nothing";
-}
-
-TEST(CaretBlink, LineSitsAfterTheEditCaretCentredInTheBox) {
-  TestWindow window(400, 100);
-  HWND edit = window.AddChild("Edit", "", 0, 50, 20, 100, 24);
-  ASSERT_TRUE(CreateCaret(edit, nullptr, 1, 10));
-  SetCaretPos(10, 3);
-  skin::ScopedGpImage canvas = MakeSolidImage(400, 100, 0);
-  {
-    skin::ScopedGpGraphics graphics;
-    gp::GdipGetImageGraphicsContext(canvas.Get(), graphics.Out());
-    DrawCaretLine(window.Get(), edit, graphics.Get());
-  }
-  DestroyCaret();
-  Pixels pixels = ReadPixels(reinterpret_cast<Gdiplus::GpBitmap*>(canvas.Get()));
-  // x = 50 + 10 + 5, from y = 20 + (24 - 12) / 2 for 12 pixels.
-  auto black = [](uint32_t p) { return p == 0xFF000000; };
-  EXPECT_GE(pixels.Count(65, 26, 66, 39, black), 12) << "the line's column";
-  EXPECT_EQ(pixels.Count(65, 26, 66, 39, black), pixels.Count(0, 0, 400, 100, black))
-      << "nothing drawn elsewhere";
-}
-
-TEST(Refresh, ThousandRefreshesLeakNeitherGdiObjectsNorMemory) {
-  CaretStateReset reset;
-  TestWindow window(400, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
+TEST_F(RefreshTest, ThousandRefreshesLeakNeitherGdiObjectsNorMemory) {
+  SkinnedWindow& window = OpenWindow(400, 100);
   // A background of the window's own size: Wine's stretching is slow enough
   // to make a thousand rounds take minutes, and leaks do not depend on it.
-  skin::ScopedGpImage back = MakeSolidImage(400, 100, 0xFF336699);
-  skin.SetBackImage(back.Get());
-  skin::ScopedGpImage picture = MakeSolidImage(200, 50, 0x80FF0000);
+  ScopedGpImage back = MakeSolidImage(400, 100, 0xFF336699);
+  window.skin.SetBackImage(back.Get());
+  ScopedGpImage picture = MakeSolidImage(200, 50, 0x80FF0000);
   PngPictureBox pictureBox;
   pictureBox.Create(window.Get(), 0, 0, 200, 50);
   pictureBox.SetImage(picture.Get());
@@ -304,11 +220,10 @@ TEST(Refresh, ThousandRefreshesLeakNeitherGdiObjectsNorMemory) {
   textBox.SetProp(prop::Type, kindTextBox);
   textBox.SetProp(prop::BackColor, 0x00FFFFFF);
   textBox.SetProp(prop::BackAlpha, 200);
-  textBox.SetProp(prop::OrderColor, 0);
-  textBox.SetProp(prop::OrderAlpha, 255);
+  textBox.SetProp(prop::BorderColor, 0);
+  textBox.SetProp(prop::BorderAlpha, 255);
   // The focused box's window caches its canvas and blinks from it.
-  caretWindow = window.Get();
-  caretTextBox = edit;
+  TheCaret().OnFocusGained(edit);
 
   auto gdiObjects = [] { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); };
   auto commitCharge = [] {
@@ -320,7 +235,7 @@ TEST(Refresh, ThousandRefreshesLeakNeitherGdiObjectsNorMemory) {
     return counters.PagefileUsage;
   };
   for (int i = 0; i < 20; ++i) {
-    skin.Refresh();
+    window.skin.Refresh();
     CaretTimerProc(window.Get(), WM_TIMER, 64, 0);
   }
   PumpMessages();
@@ -328,7 +243,7 @@ TEST(Refresh, ThousandRefreshesLeakNeitherGdiObjectsNorMemory) {
   int slotsBefore = GdiHandleHighWater();
   SIZE_T memoryBefore = commitCharge();
   for (int i = 0; i < 1000; ++i) {
-    skin.Refresh();
+    window.skin.Refresh();
     CaretTimerProc(window.Get(), WM_TIMER, 64, 0);
   }
   PumpMessages();
@@ -359,32 +274,4 @@ TEST(Refresh, ThousandRefreshesLeakNeitherGdiObjectsNorMemory) {
   }
 }
 
-TEST(CaretBlink, AttachedWindowTicksEveryHalfSecond) {
-  CaretStateReset reset;
-  TestWindow window(200, 50);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
-  HWND edit = window.AddChild("Edit", "", 0, 10, 10, 100, 24);
-  caretWindow = window.Get();
-  caretTextBox = edit;
-  ComposeWindow(window.Get(), nullptr, false);
-  ASSERT_NE(nullptr, cachedCanvas);
-
-  int changes = 0;
-  int last = caretPhase;
-  DWORD start = GetTickCount();
-  while (GetTickCount() - start < 1300) {
-    MSG msg;
-    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      DispatchMessageA(&msg);
-    } else {
-      Sleep(10);
-    }
-    if (caretPhase != last) {
-      ++changes;
-      last = caretPhase;
-    }
-  }
-  EXPECT_GE(changes, 2) << "two ticks of the 500 ms timer in 1.3 s";
-  EXPECT_LE(changes, 3);
-}
+}  // namespace dropshrink::skin

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "skin/png_window.h"
+#include "base/scoped.h"
+#include "skin/caret.h"
 #include "skin/text_objects.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 namespace {
 
@@ -49,17 +50,16 @@ bool RunningUnderWine() {
 ByteArray ReadTestFile(const char* name) {
   std::string path = std::string(DROPSHRINK_TEST_DATA) + "/skin/" + name;
   ByteArray bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  ScopedFile file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     ADD_FAILURE() << "cannot open " << path;
     return bytes;
   }
   unsigned char buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+  while ((n = std::fread(buffer, 1, sizeof(buffer), file.Get())) > 0) {
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  std::fclose(file);
   return bytes;
 }
 
@@ -104,14 +104,11 @@ Pixels ReadPixels(Gdiplus::GpBitmap* bitmap) {
 Pixels ComposeToPixels(HWND window) {
   Gdiplus::GpBitmap* canvas = nullptr;
   ComposeWindow(window, &canvas, true);
-  Pixels pixels = ReadPixels(canvas);
-  if (canvas) {
-    gp::GdipDisposeImage(canvas);
-  }
-  return pixels;
+  ScopedGpImage owned(canvas);
+  return ReadPixels(canvas);
 }
 
-skin::ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, int)>& colour) {
+ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, int)>& colour) {
   Gdiplus::GpBitmap* bitmap = nullptr;
   gp::GdipCreateBitmapFromScan0(w, h, 0, PixelFormat32bppARGB, nullptr, &bitmap);
   Gdiplus::GpRect rect = {0, 0, w, h};
@@ -127,10 +124,10 @@ skin::ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, in
     }
     gp::GdipBitmapUnlockBits(bitmap, &data);
   }
-  return skin::ScopedGpImage(bitmap);
+  return ScopedGpImage(bitmap);
 }
 
-skin::ScopedGpImage MakeSolidImage(int w, int h, uint32_t argb) {
+ScopedGpImage MakeSolidImage(int w, int h, uint32_t argb) {
   return MakeImage(w, h, [argb](int, int) { return argb; });
 }
 
@@ -151,6 +148,22 @@ HWND TestWindow::AddChild(const char* cls, const char* text, DWORD style, int x,
                           int h) {
   return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, window, nullptr,
                          GetModuleHandleA(nullptr), nullptr);
+}
+
+SkinnedWindow::SkinnedWindow(int width, int height) : window(width, height) {
+  EXPECT_TRUE(skin.Attach(window.Get())) << "the test window";
+}
+
+void SkinTest::SetUp() { TheCaret() = Caret(); }
+
+void SkinTest::TearDown() {
+  windows.clear();
+  TheCaret() = Caret();
+}
+
+SkinnedWindow& SkinTest::OpenWindow(int width, int height) {
+  windows.push_back(std::make_unique<SkinnedWindow>(width, height));
+  return *windows.back();
 }
 
 void PumpMessages() {
@@ -187,3 +200,5 @@ std::string AvailableFontFace() {
   }
   return std::string();
 }
+
+}  // namespace dropshrink::skin

@@ -3,12 +3,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "base/scoped_win.h"
 #include "skin/gdiplus_flat.h"
 #include "skin/image_loading.h"
-#include "skin/scoped_win.h"
+#include "skin/png_window.h"
+#include "skin/scoped_gdiplus.h"
+
+namespace dropshrink::skin {
 
 // True when the tests run under Wine rather than on Windows.
 bool RunningUnderWine();
@@ -32,8 +39,8 @@ Pixels ReadPixels(Gdiplus::GpBitmap* bitmap);
 Pixels ComposeToPixels(HWND window);
 
 // A GDI+ bitmap of w × h whose pixel (x, y) is colour(x, y), in ARGB.
-skin::ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, int)>& colour);
-skin::ScopedGpImage MakeSolidImage(int w, int h, uint32_t argb);
+ScopedGpImage MakeImage(int w, int h, const std::function<uint32_t(int, int)>& colour);
+ScopedGpImage MakeSolidImage(int w, int h, uint32_t argb);
 
 // A borderless top-level popup of the given size, destroyed with the object.
 // Hidden unless asked: Wine waits up to two seconds for a shown window to be
@@ -53,6 +60,36 @@ class TestWindow {
   HWND window = nullptr;
 };
 
+// A test window with a PngWindow attached to it, both gone with the object:
+// what the tests that compose start from. A table's rows make one each.
+struct SkinnedWindow {
+  SkinnedWindow(int width, int height);
+  SkinnedWindow(const SkinnedWindow&) = delete;
+  SkinnedWindow& operator=(const SkinnedWindow&) = delete;
+
+  HWND Get() const { return window.Get(); }
+  HWND AddChild(const char* cls, const char* text, DWORD style, int x, int y, int w, int h) {
+    return window.AddChild(cls, text, style, x, y, w, h);
+  }
+
+  TestWindow window;
+  PngWindow skin;
+};
+
+// The fixture of the skin tests that compose windows. The caret is process
+// state that composing and focusing change, so each test starts and ends
+// with it as nothing focused would leave it; the windows a test opens go
+// before that.
+class SkinTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  SkinnedWindow& OpenWindow(int width, int height);
+
+ private:
+  std::vector<std::unique_ptr<SkinnedWindow>> windows;
+};
+
 void PumpMessages();
 
 // Wine's GetGuiResources counts nothing. Its GDI handles come from one table
@@ -62,3 +99,5 @@ int GdiHandleHighWater();
 
 // The first font family of a short list of common faces that GDI+ knows here.
 std::string AvailableFontFace();
+
+}  // namespace dropshrink::skin

@@ -4,26 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "skin/caret.h"
 #include "skin/control_props.h"
 #include "skin/png_picture_box.h"
 #include "skin/png_window.h"
 #include "skin_test_support.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 namespace {
 
-struct CaretStateReset {
-  ~CaretStateReset() {
-    caretWindow = nullptr;
-    caretTextBox = nullptr;
-    caretPhase = 0;
-    if (cachedCanvas) {
-      gp::GdipDisposeImage(cachedCanvas);
-      cachedCanvas = nullptr;
-    }
-  }
-};
+using TextBoxProcTest = SkinTest;
 
 constexpr uint32_t red = 0xFFFF0000;
 constexpr uint32_t green = 0xFF00FF00;
@@ -33,10 +24,10 @@ constexpr uint32_t grey = 0xFF808080;
 }  // namespace
 
 TEST(ButtonProc, StatesFollowTheMouseAndShowTheirImages) {
-  skin::ScopedGpImage normal = MakeSolidImage(60, 30, red);
-  skin::ScopedGpImage over = MakeSolidImage(60, 30, green);
-  skin::ScopedGpImage down = MakeSolidImage(60, 30, blue);
-  skin::ScopedGpImage disabled = MakeSolidImage(60, 30, grey);
+  ScopedGpImage normal = MakeSolidImage(60, 30, red);
+  ScopedGpImage over = MakeSolidImage(60, 30, green);
+  ScopedGpImage down = MakeSolidImage(60, 30, blue);
+  ScopedGpImage disabled = MakeSolidImage(60, 30, grey);
   struct Step {
     const char* label;
     UINT message;
@@ -57,9 +48,7 @@ TEST(ButtonProc, StatesFollowTheMouseAndShowTheirImages) {
     bool withOverAndDisable;
   };
   for (Variant variant : {Variant{"all images", true}, Variant{"normal and down only", false}}) {
-    TestWindow window(200, 100);
-    PngWindow skin;
-    ASSERT_TRUE(skin.Attach(window.Get()));
+    SkinnedWindow window(200, 100);
     HWND button = window.AddChild("Button", "", BS_PUSHBUTTON, 20, 20, 60, 30);
     PngPictureBox box;
     ASSERT_TRUE(box.Attach(button));
@@ -67,10 +56,10 @@ TEST(ButtonProc, StatesFollowTheMouseAndShowTheirImages) {
     SetPropA(button, prop::NormalImage, normal.Get());
     SetPropA(button, prop::DownImage, down.Get());
     if (variant.withOverAndDisable) {
-      SetPropA(button, prop::OverlImage, over.Get());
+      SetPropA(button, prop::MouseOverImage, over.Get());
       SetPropA(button, prop::DisableImage, disabled.Get());
     }
-    skin.Refresh();
+    window.skin.Refresh();
     EXPECT_EQ(red, ComposeToPixels(window.Get()).At(50, 35)) << variant.label;
 
     auto shown = [&](int state) {
@@ -100,11 +89,8 @@ TEST(ButtonProc, StatesFollowTheMouseAndShowTheirImages) {
   }
 }
 
-TEST(TextBoxProc, FocusSetsAndClearsTheCaretState) {
-  CaretStateReset reset;
-  TestWindow window(300, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
+TEST_F(TextBoxProcTest, FocusSetsAndClearsTheCaretState) {
+  SkinnedWindow& window = OpenWindow(300, 100);
   HWND first = window.AddChild("Edit", "", 0, 10, 10, 100, 24);
   HWND second = window.AddChild("Edit", "", 0, 150, 10, 100, 24);
   for (HWND edit : {first, second}) {
@@ -112,47 +98,54 @@ TEST(TextBoxProc, FocusSetsAndClearsTheCaretState) {
     ASSERT_TRUE(box.Attach(edit));
     box.SetProp(prop::Type, kindTextBox);
   }
-  skin.Refresh();
+  window.skin.Refresh();
   ASSERT_EQ(reinterpret_cast<LONG_PTR>(TextBoxProc), GetWindowLongPtrA(first, GWLP_WNDPROC));
 
-  caretPhase = 1;
+  // The caret is left showing its line, with no focus and a canvas of an
+  // earlier focus, so that what the focus changes can be told apart.
+  TheCaret().OnFocusGained(second);
+  ComposeWindow(window.Get(), nullptr, false);
+  CaretTimerProc(window.Get(), WM_TIMER, caretTimerId, 0);
+  TheCaret().OnFocusLost();
+  ASSERT_EQ(1, TheCaret().Phase());
+  Gdiplus::GpImage* earlier = TheCaret().CachedCanvas();
+  ASSERT_NE(nullptr, earlier);
+
   SetFocus(first);
   ASSERT_EQ(first, GetFocus());
-  EXPECT_EQ(window.Get(), caretWindow) << "first focused";
-  EXPECT_EQ(first, caretTextBox) << "first focused";
-  EXPECT_EQ(0, caretPhase) << "first focused";
-  EXPECT_NE(nullptr, cachedCanvas) << "composed at once and kept for blinking";
+  EXPECT_EQ(window.Get(), TheCaret().Window()) << "first focused";
+  EXPECT_EQ(first, TheCaret().TextBox()) << "first focused";
+  EXPECT_EQ(0, TheCaret().Phase()) << "first focused";
+  EXPECT_NE(nullptr, TheCaret().CachedCanvas()) << "composed at once and kept for blinking";
+  EXPECT_NE(earlier, TheCaret().CachedCanvas()) << "composed at once and kept for blinking";
 
   CaretTimerProc(window.Get(), WM_TIMER, caretTimerId, 0);
-  EXPECT_EQ(1, caretPhase) << "a tick while focused";
+  EXPECT_EQ(1, TheCaret().Phase()) << "a tick while focused";
 
   SetFocus(second);
-  EXPECT_EQ(window.Get(), caretWindow) << "focus moved to the second";
-  EXPECT_EQ(second, caretTextBox) << "focus moved to the second";
-  EXPECT_EQ(0, caretPhase) << "focus moved to the second";
+  EXPECT_EQ(window.Get(), TheCaret().Window()) << "focus moved to the second";
+  EXPECT_EQ(second, TheCaret().TextBox()) << "focus moved to the second";
+  EXPECT_EQ(0, TheCaret().Phase()) << "focus moved to the second";
 
   SetFocus(window.Get());
-  EXPECT_EQ(nullptr, caretWindow) << "focus left";
-  EXPECT_EQ(nullptr, caretTextBox) << "focus left";
+  EXPECT_EQ(nullptr, TheCaret().Window()) << "focus left";
+  EXPECT_EQ(nullptr, TheCaret().TextBox()) << "focus left";
 }
 
-TEST(TextBoxProc, TypingComposesTheNewTextAtOnce) {
-  CaretStateReset reset;
-  TestWindow window(300, 100);
-  PngWindow skin;
-  ASSERT_TRUE(skin.Attach(window.Get()));
+TEST_F(TextBoxProcTest, TypingComposesTheNewTextAtOnce) {
+  SkinnedWindow& window = OpenWindow(300, 100);
   HWND edit = window.AddChild("Edit", "", 0, 10, 10, 200, 30);
-  HFONT font = CreateFontA(-18, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
-                           AvailableFontFace().c_str());
-  SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+  ScopedGdiObject<HFONT> font(CreateFontA(-18, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0,
+                                          0, AvailableFontFace().c_str()));
+  SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font.Get()), 0);
   PngPictureBox box;
   ASSERT_TRUE(box.Attach(edit));
   box.SetProp(prop::Type, kindTextBox);
-  skin.Refresh();
+  window.skin.Refresh();
   SetFocus(edit);
-  ASSERT_NE(nullptr, cachedCanvas);
+  ASSERT_NE(nullptr, TheCaret().CachedCanvas());
   auto inked = [] {
-    Pixels pixels = ReadPixels(reinterpret_cast<Gdiplus::GpBitmap*>(cachedCanvas));
+    Pixels pixels = ReadPixels(reinterpret_cast<Gdiplus::GpBitmap*>(TheCaret().CachedCanvas()));
     return pixels.Count(10, 10, 210, 40, [](uint32_t p) { return Pixels::Alpha(p) != 0; });
   };
   EXPECT_EQ(0, inked()) << "empty box";
@@ -162,9 +155,9 @@ TEST(TextBoxProc, TypingComposesTheNewTextAtOnce) {
   EXPECT_GT(oneLetter, 0) << "after one character";
   SendMessageA(edit, WM_CHAR, 'W', 1);
   EXPECT_GT(inked(), oneLetter) << "after two characters";
-  EXPECT_EQ(0, caretPhase) << "the composition shows no caret line";
+  EXPECT_EQ(0, TheCaret().Phase()) << "the composition shows no caret line";
+  // The box goes before its font.
   DestroyWindow(edit);
-  DeleteObject(font);
 }
 
 TEST(SetToolTip, FirstCallAddsThenUpdates) {
@@ -174,7 +167,7 @@ TEST(SetToolTip, FirstCallAddsThenUpdates) {
   PngPictureBox box;
   ASSERT_TRUE(box.Attach(first));
   int before =
-      toolTipWindow ? static_cast<int>(SendMessageA(toolTipWindow, TTM_GETTOOLCOUNT, 0, 0)) : 0;
+      ToolTipWindow() ? static_cast<int>(SendMessageA(ToolTipWindow(), TTM_GETTOOLCOUNT, 0, 0)) : 0;
 
   auto tipText = [](HWND control) {
     char text[80] = {};
@@ -183,7 +176,7 @@ TEST(SetToolTip, FirstCallAddsThenUpdates) {
     record.hwnd = control;
     record.uId = 0;
     record.lpszText = text;
-    SendMessageA(toolTipWindow, TTM_GETTEXTA, sizeof(text), reinterpret_cast<LPARAM>(&record));
+    SendMessageA(ToolTipWindow(), TTM_GETTEXTA, sizeof(text), reinterpret_cast<LPARAM>(&record));
     return std::string(text);
   };
   struct Row {
@@ -199,11 +192,13 @@ TEST(SetToolTip, FirstCallAddsThenUpdates) {
   };
   for (const Row& row : rows) {
     SetToolTip(row.control, row.text, row.control == first);
-    ASSERT_NE(nullptr, toolTipWindow) << row.label;
+    ASSERT_NE(nullptr, ToolTipWindow()) << row.label;
     EXPECT_EQ(1, GetPropInt(row.control, prop::ToolTips)) << row.label;
-    EXPECT_EQ(row.tools, SendMessageA(toolTipWindow, TTM_GETTOOLCOUNT, 0, 0)) << row.label;
+    EXPECT_EQ(row.tools, SendMessageA(ToolTipWindow(), TTM_GETTOOLCOUNT, 0, 0)) << row.label;
     EXPECT_EQ(row.text, tipText(row.control)) << row.label;
   }
   box.SetToolTip("through the box");
   EXPECT_EQ("through the box", tipText(first));
 }
+
+}  // namespace dropshrink::skin

@@ -4,7 +4,7 @@
 
 #include "skin_test_support.h"
 
-namespace gp = Gdiplus::DllExports;
+namespace dropshrink::skin {
 
 TEST(FontFromGdiFont, TakesFaceStyleAndPixelHeight) {
   std::string face = AvailableFontFace();
@@ -26,9 +26,9 @@ TEST(FontFromGdiFont, TakesFaceStyleAndPixelHeight) {
        Gdiplus::FontStyleItalic | Gdiplus::FontStyleUnderline | Gdiplus::FontStyleStrikeout, 16},
   };
   for (const Row& row : rows) {
-    skin::ScopedGdiObj<HFONT> gdiFont(CreateFontA(row.height, 0, 0, 0, row.weight, row.italic,
-                                                  row.underline, row.strikeOut, DEFAULT_CHARSET, 0,
-                                                  0, 0, 0, face.c_str()));
+    ScopedGdiObject<HFONT> gdiFont(CreateFontA(row.height, 0, 0, 0, row.weight, row.italic,
+                                               row.underline, row.strikeOut, DEFAULT_CHARSET, 0, 0,
+                                               0, 0, face.c_str()));
     SkinFont font;
     Gdiplus::GpFont* made = font.FontFromGdiFont(gdiFont.Get());
     ASSERT_NE(nullptr, made) << row.label;
@@ -67,7 +67,7 @@ TEST(FontFromWindow, DefaultGuiFontGivesARegularFontOfPositiveSize) {
   // its height and weight are what this is about.
   std::string face = AvailableFontFace();
   lstrcpynA(record.lfFaceName, face.c_str(), LF_FACESIZE);
-  skin::ScopedGdiObj<HFONT> gdiFont(CreateFontIndirectA(&record));
+  ScopedGdiObject<HFONT> gdiFont(CreateFontIndirectA(&record));
   TestWindow window(100, 100);
   HWND edit = window.AddChild("Edit", "", 0, 0, 0, 50, 20);
   SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(gdiFont.Get()), 0);
@@ -117,3 +117,5 @@ TEST(SkinFontFamily, UnknownFamilyLeavesNoHandle) {
   EXPECT_NE(Gdiplus::Ok, family.FamilyFromName("No Such Family Anywhere"));
   EXPECT_EQ(nullptr, family.GetHandle());
 }
+
+}  // namespace dropshrink::skin
