@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/drop_result.h"
 #include "app/embedded_pictures.h"
+#include "app/result_display.h"
 #include "app/skin_objects.h"
 #include "batch/text_rules.h"
 #include "app/window_layer.h"
@@ -60,6 +62,14 @@ class DropBatch {
     }
     cancel_.store(false);
     options.cancel = &cancel_;
+    // What the batch does is counted for the strip, and passed on to the
+    // observer a test may have set. Progress reaches the window thread as
+    // a message, at most every tenth of a second.
+    HWND notify = notify_;
+    recorder_ = std::make_unique<DropRecorder>(options.observer, [notify](size_t ended, size_t total) {
+      PostMessageA(notify, batchProgress, static_cast<WPARAM>(ended), static_cast<LPARAM>(total));
+    });
+    options.observer = recorder_.get();
     try {
       thread_ = std::thread([this, plan, options, items]() mutable {
         // A batch that fails as a whole ends as one that converted
@@ -79,6 +89,8 @@ class DropBatch {
   }
   // No further conversion starts; those under way finish.
   void Cancel() { cancel_.store(true); }
+  // What the batch did; once it has been joined.
+  DropSummary Summary() const { return recorder_ ? recorder_->Summary() : DropSummary(); }
   void Join() {
     if (thread_.joinable()) {
       thread_.join();
@@ -87,10 +99,24 @@ class DropBatch {
 
  private:
   static constexpr UINT batchDone = WM_APP + 1;
+  static constexpr UINT batchProgress = WM_APP + 2;
 
   static LRESULT CALLBACK NotifyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == batchDone) {
       OnBatchDone();
+      return 0;
+    }
+    if (message == batchProgress) {
+      // Only the latest counts: a batch of small files ends faster than
+      // the strip is drawn.
+      MSG later;
+      while (PeekMessageA(&later, window, batchProgress, batchProgress, PM_REMOVE)) {
+        wParam = later.wParam;
+        lParam = later.lParam;
+      }
+      if (dropRunning && !closeWhenDone) {
+        ShowProgress(static_cast<size_t>(wParam), static_cast<size_t>(lParam));
+      }
       return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -114,6 +140,7 @@ class DropBatch {
   HWND notify_ = nullptr;
   std::thread thread_;
   std::atomic<bool> cancel_{false};
+  std::unique_ptr<DropRecorder> recorder_;
 };
 
 DropBatch dropBatch;
@@ -197,7 +224,7 @@ void OnBatchDone() {
     closeWhenDone = false;
     QueueDestroy(AppWindow::Main);
   } else if (HandleOf(AppWindow::Main)) {
-    ShowOverlay(IdleOverlayPng);
+    ShowResult(dropBatch.Summary(), outputFolder);
   }
 }
 
@@ -233,6 +260,7 @@ namespace {
 // live in temporary files until the batch is done with them.
 void RunDrop(const std::function<std::vector<BatchSource>()>& list,
              std::shared_ptr<HeldItems> items) {
+  ForgetResult();
   dropRunning = true;
   asking = true;
   closedWhileAsking = false;

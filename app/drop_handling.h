@@ -15,7 +15,8 @@ namespace dropshrink {
 // The folder the folder dialog selects when it opens.
 extern std::string pickerInitialFolder;
 
-// Told about each conversion of a drop; the desktop program sets none.
+// Told about each conversion of a drop besides what the strip counts; a
+// test sets one.
 extern BatchObserver* dropBatchObserver;
 
 // Handler of the drop object's FilesDropped event; runs the whole drop.

@@ -2,17 +2,22 @@
 
 #include "app/drop_handling.h"
 #include "app/embedded_pictures.h"
+#include "app/result_display.h"
 #include "app/skin_objects.h"
 
 namespace dropshrink {
 
 namespace {
 
-// The zones lie over what the background picture draws: "Help", "-", "X".
+// The zones lie over what the background picture draws: "Help", "-", "X";
+// below them, over what a batch's result shows, its first lines and its
+// line of failures, which take clicks only while a result is shown.
 const ZoneDefinition mainZones[] = {
-    {0, 0, 80, 20, OnHelpZoneReleased},        // 帮助
-    {348, 0, 18, 20, OnMinimizeZoneReleased},  // 最小化
-    {370, 0, 18, 20, OnCloseZoneReleased},     // 关闭
+    {0, 0, 80, 20, OnHelpZoneReleased},         // 帮助
+    {348, 0, 18, 20, OnMinimizeZoneReleased},   // 最小化
+    {370, 0, 18, 20, OnCloseZoneReleased},      // 关闭
+    {0, 22, 400, 46, OnResultZoneReleased},     // 结果
+    {0, 68, 400, 32, OnFailuresZoneReleased},   // 失败
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace dropshrink {
 std::unique_ptr<skin::PngWindow> mainSkin;
 std::unique_ptr<skin::PngPictureBox> overlayPicture;
 std::unique_ptr<skin::PngWindow> helpSkin;
+std::unique_ptr<skin::PngWindow> failuresSkin;
 
 Gdiplus::GpImage* LoadedPicture(const EmbeddedBytes& picture) {
   static std::map<const unsigned char*, Gdiplus::GpImage*> loaded;
@@ -27,6 +28,7 @@ void CreateSkinObjects() {
   mainSkin = std::make_unique<skin::PngWindow>();
   overlayPicture = std::make_unique<skin::PngPictureBox>();
   helpSkin = std::make_unique<skin::PngWindow>();
+  failuresSkin = std::make_unique<skin::PngWindow>();
 }
 
 void ExitCleanup() {
@@ -35,6 +37,7 @@ void ExitCleanup() {
   std::string().swap(outputFolder);
   std::string().swap(pickerInitialFolder);
   helpSkin.reset();
+  failuresSkin.reset();
 }
 
 }  // namespace dropshrink

@@ -14,8 +14,10 @@ extern std::unique_ptr<skin::PngWindow> mainSkin;
 extern std::unique_ptr<skin::PngPictureBox> overlayPicture;
 // Skin of HelpWindow; attached again each time the help window is created.
 extern std::unique_ptr<skin::PngWindow> helpSkin;
+// Skin of FailuresWindow, the same way.
+extern std::unique_ptr<skin::PngWindow> failuresSkin;
 
-// Makes the three objects, bound to no window yet.
+// Makes the objects, bound to no window yet.
 void CreateSkinObjects();
 
 // Frees the module objects and texts at the normal end of the program. The

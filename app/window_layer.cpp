@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/drop_target.h"
+#include "app/failures_window.h"
 #include "app/help_window.h"
 #include "app/main_window.h"
 
@@ -45,7 +46,15 @@ struct LayerState {
 LayerState layer;
 
 const WindowDefinition& DefinitionOf(AppWindow window) {
-  return window == AppWindow::Main ? mainWindowDefinition : helpWindowDefinition;
+  switch (window) {
+    case AppWindow::Main:
+      break;
+    case AppWindow::Help:
+      return helpWindowDefinition;
+    case AppWindow::Failures:
+      return failuresWindowDefinition;
+  }
+  return mainWindowDefinition;
 }
 
 WindowState& StateOf(AppWindow window) { return layer.windows[static_cast<size_t>(window)]; }

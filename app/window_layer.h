@@ -14,8 +14,8 @@ namespace dropshrink {
 
 class HeldItems;
 
-enum class AppWindow { Main = 0, Help = 1 };
-constexpr size_t appWindowCount = 2;
+enum class AppWindow { Main = 0, Help = 1, Failures = 2 };
+constexpr size_t appWindowCount = 3;
 
 // A transparent child window over something drawn in the background picture;
 // it raises its event when a left-button release reaches it.

@@ -51,7 +51,8 @@ struct BatchStep {
   size_t total = 0;
 };
 
-// Told about each conversion of a batch; the desktop program has none.
+// Told about each conversion of a batch: the command line prints its
+// summary from what it hears, the desktop program shows its result.
 // Every call comes on the thread that called ConvertPlanned (or
 // CompressDropped), one at a time, in the order the events
 // happened on the workers, so an observer needs no lock. Each planned

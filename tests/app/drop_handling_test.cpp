@@ -18,7 +18,10 @@
 #include "app/app_test_support.h"
 #include "app/offered_files_support.h"
 #include "batch/batch.h"
+#include "app/result_display.h"
+#include "app/result_pictures.h"
 #include "app/skin_objects.h"
+#include "app/embedded_pictures.h"
 #include "app/window_layer.h"
 #include "convert/convert.h"
 #include "convert/image/decoded_image.h"
@@ -156,6 +159,19 @@ Gdiplus::GpImage* OverlayImage() {
   return static_cast<Gdiplus::GpImage*>(GetPropA(overlayPicture->GetHandle(), skin::prop::BackImage));
 }
 
+// After a batch the strip shows what it did, then, a moment later (the
+// fixture shortens it), the idle picture again.
+bool ResultThenIdle() {
+  if (!ResultShown() || OverlayImage() == LoadedPicture(IdleOverlayPng)) return false;
+  return test::PumpUntil([] { return !ResultShown(); }, 5000) &&
+         OverlayImage() == LoadedPicture(IdleOverlayPng);
+}
+
+// A left-button release on the zone of the main window at x, y.
+void ClickZone(HWND main, int x, int y) {
+  PostMessageA(ChildWindowFromPoint(main, POINT{x, y}), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+}
+
 // Looks at the main window while each conversion of the drop runs, on the
 // batch's own thread.
 class Watcher : public BatchObserver {
@@ -192,14 +208,23 @@ std::string AskStandIn(const std::string&, const std::string&, bool, bool, bool)
   return standIn.answer;
 }
 
+std::vector<std::string> opened;
+void RecordOpened(const std::string& path) { opened.push_back(path); }
+
 class OnFilesDroppedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     main = LoadWindow(AppWindow::Main, false);
     ASSERT_NE(main, nullptr);
     dropBatchObserver = &watcher;
+    resultShownMs = 300;
+    resultFolderOpener = RecordOpened;
+    opened.clear();
   }
   void TearDown() override {
+    ForgetResult();
+    resultShownMs = 8000;
+    resultFolderOpener = OpenInShell;
     dropBatchObserver = nullptr;
     dropFolderPicker = PickFolder;
     standIn = StandInDialog();
@@ -233,7 +258,7 @@ TEST_F(OnFilesDroppedTest, WritesTheTargetsIntoTheChosenFolderWithTheBusyPicture
   }
   EXPECT_FALSE(topmostDuringDialog) << "the main window stayed above the dialog";
   EXPECT_TRUE(test::IsTopmost(main));
-  EXPECT_GT(InkLeftOfTheBusyWords(OverlayImage()), 0) << "the idle picture did not come back";
+  EXPECT_TRUE(ResultThenIdle()) << "no result, or the idle picture did not come back";
   EXPECT_EQ(watcher.conversions, 2);
   EXPECT_EQ(watcher.inkDuringConversion, 0) << "the busy picture was not shown meanwhile";
   EXPECT_TRUE(test::FileExistsA(out.File("cat" + targetSuffix)));
@@ -719,7 +744,7 @@ TEST_F(OnFilesDroppedTest, TheWindowKeepsAnsweringWhileTheBatchRuns) {
   EXPECT_TRUE(minimisedDuringBatch) << "- did nothing during the batch";
   EXPECT_EQ(watcher.conversions, 12);
   EXPECT_EQ(watcher.inkDuringConversion, 0) << "the busy picture was not shown meanwhile";
-  EXPECT_GT(InkLeftOfTheBusyWords(OverlayImage()), 0) << "the idle picture did not come back";
+  EXPECT_TRUE(ResultThenIdle()) << "no result, or the idle picture did not come back";
   EXPECT_EQ(test::FilesIn(out.Path()).size(), 12u);
 }
 
@@ -755,6 +780,107 @@ TEST_F(OnFilesDroppedTest, ClosingDuringABatchEndsTheProgramOnceTheConversionsUn
       EXPECT_EQ(DecodeImageFile(out.File(name), image), kConverted) << row.label << ": " << name;
     }
   }
+}
+
+// A batch that holds a damaged file and a file that is no image, dropped by
+// name: the strip shows what was converted, the bytes and the failures;
+// a click on it opens the output folder with the first output selected, a
+// click on its failures the list of them with the command line's words;
+// then the idle picture comes back, and the next drop is taken as ever.
+TEST_F(OnFilesDroppedTest, TheStripShowsTheResultThenTheIdlePictureAgain) {
+  TempFolder sources("sources");
+  TempFolder out("out");
+  ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 64, 48));
+  ASSERT_TRUE(test::WriteSmallBmp(sources.File("dog.bmp"), 48, 64));
+  // A JPEG's first bytes and nothing more; a text with a picture's name.
+  FILE* damaged = std::fopen(sources.File("damaged.jpg").c_str(), "wb");
+  ASSERT_NE(damaged, nullptr);
+  std::fwrite("\xFF\xD8\xFF\xE0\x00\x10JFIF", 1, 10, damaged);
+  std::fclose(damaged);
+  FILE* notes = std::fopen(sources.File("notes.jpg").c_str(), "wb");
+  ASSERT_NE(notes, nullptr);
+  std::fputs("not a picture", notes);
+  std::fclose(notes);
+  standIn.answer = out.Path();
+  dropFolderPicker = AskStandIn;
+  resultShownMs = 60000;
+  const std::string dropText = sources.File("cat.bmp") + "\r\n" + sources.File("damaged.jpg") +
+                               "\r\n" + sources.File("notes.jpg") + "\r\n" +
+                               sources.File("dog.bmp") + "\r\n";
+  DropAndWait(dropText);
+  ASSERT_TRUE(ResultShown());
+  const DropSummary& summary = LastResult();
+  EXPECT_EQ(summary.total, 4u);
+  EXPECT_EQ(summary.converted, 2u);
+  EXPECT_GT(summary.bytesBefore, summary.bytesAfter);
+  EXPECT_EQ(summary.firstOutput, out.File("cat" + targetSuffix));
+  ASSERT_EQ(summary.failures.size(), 2u);
+  EXPECT_EQ(summary.failures[0].path, sources.File("damaged.jpg"));
+  EXPECT_EQ(summary.failures[0].reason.compare(0, 12, "undecodable:"), 0)
+      << summary.failures[0].reason;
+  EXPECT_EQ(summary.failures[1].path, sources.File("notes.jpg"));
+  EXPECT_EQ(summary.failures[1].reason, "not an image in a known format");
+  EXPECT_NE(OverlayImage(), LoadedPicture(IdleOverlayPng));
+  EXPECT_NE(OverlayImage(), LoadedPicture(BusyOverlayPng));
+
+  ClickZone(main, 200, 40);
+  EXPECT_TRUE(test::PumpUntil([] { return !opened.empty(); }, 3000));
+  EXPECT_EQ(opened, std::vector<std::string>{out.File("cat" + targetSuffix)});
+
+  // The failures line opens the list, modal; its OK closes it.
+  std::atomic<bool> listed{false};
+  std::thread closer([&] {
+    for (int i = 0; i < 100 && !HandleOf(AppWindow::Failures); ++i) Sleep(50);
+    HWND list = HandleOf(AppWindow::Failures);
+    listed = list && IsWindowVisible(list);
+    if (list) {
+      PostMessageA(ChildWindowFromPoint(list, POINT{kFailuresOkZone.left + 10, kFailuresOkZone.top + 10}),
+                   WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    }
+  });
+  ClickZone(main, 200, 80);
+  // The list's own modal loop runs inside the click; it has ended once the
+  // window is gone again.
+  test::PumpUntil([&] { return listed.load() && HandleOf(AppWindow::Failures) == nullptr; }, 10000);
+  closer.join();
+  EXPECT_TRUE(listed) << "the failures were not listed";
+  EXPECT_EQ(HandleOf(AppWindow::Failures), nullptr);
+
+  resultShownMs = 300;
+  ForgetResult();
+  EXPECT_EQ(OverlayImage(), LoadedPicture(IdleOverlayPng));
+  // The next drop, of one file, shows its own result.
+  DropAndWait(sources.File("dog.bmp"));
+  EXPECT_EQ(LastResult().converted, 1u);
+  EXPECT_TRUE(ResultThenIdle());
+}
+
+// A long batch shows how far it has come, drawn over the busy picture: the
+// bar grows from one moment to a later one.
+TEST_F(OnFilesDroppedTest, ALongBatchShowsHowFarItHasCome) {
+  TempFolder sources("sources");
+  TempFolder out("out");
+  const std::string dropText = LargeSources(sources, 10);
+  standIn.answer = out.Path();
+  dropFolderPicker = AskStandIn;
+  OnFilesDropped(dropText);
+  std::vector<double> seen;
+  while (DropInProgress() && seen.size() < 10000) {
+    test::PumpFor(20);
+    Gdiplus::GpImage* shown = OverlayImage();
+    if (!DropInProgress() || shown == LoadedPicture(BusyOverlayPng)) continue;
+    int filled = 0;
+    for (int x = 40; x < 360; ++x) {
+      Gdiplus::ARGB colour = 0;
+      skin::gp::GdipBitmapGetPixel(reinterpret_cast<Gdiplus::GpBitmap*>(shown), x, 89, &colour);
+      filled += (colour & 0x00FFFFFF) == 0x3E5C3A;
+    }
+    if (seen.empty() || filled != seen.back()) seen.push_back(filled);
+  }
+  test::PumpUntil([] { return !DropInProgress(); }, 60000);
+  ASSERT_GE(seen.size(), 2u) << "the strip did not change as the batch went on";
+  EXPECT_LT(seen.front(), seen.back());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 TEST_F(OnFilesDroppedTest, TwoHundredDropsCostNoMoreMemoryThanOne) {

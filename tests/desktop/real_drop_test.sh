@@ -10,7 +10,12 @@
 #      answered, Return answers it (the desktop folder), four JPEGs appear
 #   2. four large photos: "Loading..." shows while they are converted, the
 #      idle picture comes back, the program keeps running
-#   3. twenty large photos: the window answers within a second throughout
+#   3. large photos with a damaged JPEG and a text named .jpg among them:
+#      the busy strip shows how far the batch has come, and later further;
+#      after the batch the strip shows what it did, a click on it starts the
+#      shell on the output folder, a click on its failures shows their list,
+#      the idle picture comes back, and the next drop is taken
+#   4. twenty large photos: the window answers within a second throughout
 #      (asked by another program), and "X" in the middle of the batch ends
 #      the program, with no temporary file left and every output whole
 #
@@ -170,11 +175,79 @@ xdotool key Return
 check "Loading... shows during the batch" wait_until 20 busy_seen
 check "the large photos are converted" wait_until 120 outputs_of big1 big2 big3 big4
 idle_again() { strip_shot 04-idle-again && shows 04-idle-again idle; }
-check "the idle picture comes back" wait_until 10 idle_again
+# The result stays for a few seconds first.
+check "the idle picture comes back" wait_until 30 idle_again
 sleep 1
 check "the program keeps running" running
 
-# 3. A long batch: the window answers throughout, and X in its middle ends
+# 3. A batch that holds a damaged JPEG and a text named .jpg: progress, the
+# result, the shell on the output folder, the list of failures.
+mkdir -p "$sources/mixed"
+for n in 1 2 3 4 5 6; do cp "$sources/large/big1.jpg" "$sources/mixed/mixed$n.jpg"; done
+head -c 300 "$sources/large/big1.jpg" >"$sources/mixed/damaged.jpg"
+echo "not a picture" >"$sources/mixed/notes.jpg"
+# The share of the progress bar's row that is its filled colour, 0 to 320.
+bar_filled() { # NAME
+  convert "$out/$1.png" -crop 320x1+40+89 +repage -depth 8 txt:- |
+    awk -F'[(),]' 'NR > 1 { r = $3; g = $4; b = $5
+      if (r >= 60 && r <= 64 && g >= 90 && g <= 94 && b >= 56 && b <= 60) n++ } END { print n + 0 }'
+}
+progress_shown() { strip_shot "$1" && [ "$(bar_filled "$1")" -gt 0 ]; }
+drag_files "$out/status-mixed" "$sources"/mixed/*.jpg
+check "the folder dialog opens for the mixed batch" wait_until 20 has_dialog
+end_drag_source
+xdotool key Return
+check "the busy strip shows how far the batch has come" wait_until 30 progress_shown 05-progress
+early=$(bar_filled 05-progress)
+further() { strip_shot 06-progress-later && [ "$(bar_filled 06-progress-later)" -gt "$early" ]; }
+check "a later moment shows the batch further on" wait_until 60 further
+log "progress bar: $early, then $(bar_filled 06-progress-later) of 320 pixels"
+result_shown() {
+  strip_shot 07-result
+  awk -v a="$(distance "$out/07-result.png" "$out/expected-idle.png")" \
+    -v b="$(distance "$out/07-result.png" "$out/expected-busy.png")" 'BEGIN { exit !(a > 0.02 && b > 0.02) }' &&
+    [ "$(bar_filled 07-result)" = 0 ]
+}
+check "after the batch the strip shows its result, neither idle nor busy" wait_until 60 result_shown
+check "the six photos are converted" outputs_of mixed1 mixed2 mixed3 mixed4 mixed5 mixed6
+# A click on the result: the shell on the output folder, a program of its
+# own started for it.
+shells_before=$(pgrep -f 'explorer.exe' | tr '\n' ' ')
+shell_on_desktop() {
+  local pid
+  for pid in $(pgrep -f 'explorer.exe'); do
+    case " $shells_before " in *" $pid "*) continue ;; esac
+    # The desktop folder the dialog chose, not Wine's own "/desktop".
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -v '/desktop' | grep -qi 'desktop' && return 0
+  done
+  return 1
+}
+xdotool mousemove $((strip_x + 200)) $((strip_y + 40)) click 1
+check "a click on the result starts the shell on the output folder" wait_until 20 shell_on_desktop
+pgrep -af 'explorer.exe' >"$out/shell.txt" || true
+# A click on its line of failures: their list, with their reasons.
+failures_window() {
+  program_windows | sed -n 's/.* 480x300+\([0-9]*\)+\([0-9]*\) .*/\1 \2/p' | head -n 1
+}
+xdotool mousemove $((strip_x + 200)) $((strip_y + 80)) click 1
+check "a click on the failures shows their list" wait_until 20 eval '[ -n "$(failures_window)" ]'
+if [ -n "$(failures_window)" ]; then
+  read -r list_x list_y < <(failures_window)
+  sleep 1
+  import -window root -crop "480x300+$list_x+$list_y" +repage "$out/08-failures.png"
+  xdotool mousemove $((list_x + 390)) $((list_y + 266)) click 1
+  check "its OK closes the list" wait_until 10 eval '[ -z "$(failures_window)" ]'
+fi
+check "the idle picture comes back after the result" wait_until 30 idle_again
+drag_files "$out/status-after" "$sources"/small/plain.jpg
+check "the next drop is taken" wait_until 20 has_dialog
+end_drag_source
+rm -f "$desktop/plain_压缩.jpg"
+xdotool key Return
+check "and converted" wait_until 20 outputs_of plain
+wait_until 30 idle_again || true
+
+# 4. A long batch: the window answers throughout, and X in its middle ends
 # the program once the conversions under way are done.
 drag_files "$out/status-many" "$sources"/many/*.jpg
 check "the folder dialog opens a third time" wait_until 20 has_dialog
