@@ -73,6 +73,23 @@ index_rows() {
     done
 }
 
+# index_rows, kept until the package lists change: reading them takes
+# seconds, and build-win32-deps.sh asks on every run.
+index_rows_memo() {
+  local memo=$cache/.jpegli-index fingerprint out
+  fingerprint=$({
+      sha256sum < "${BASH_SOURCE[0]}"
+      find /var/lib/apt/lists -maxdepth 1 -name '*_Sources*' -printf '%f %s %T@\n' | sort
+    } | sha256sum | cut -c1-16)
+  if [ -f "$memo" ] && [ "$(head -n1 "$memo")" = "$fingerprint" ]; then
+    tail -n +2 "$memo"
+    return 0
+  fi
+  out=$(index_rows "$@")
+  printf '%s\n%s\n' "$fingerprint" "$out" > "$memo.$$" && mv -f "$memo.$$" "$memo"
+  printf '%s\n' "$out"
+}
+
 # The URL of FILE in FOLDER, encoded as apt requests it.
 file_url() {
   local n=${2//+/%2b}
@@ -133,7 +150,7 @@ pick() {
 
 # Fills jxl_*, hwy_* and turbo_* with the chosen sources.
 choose_sources() {
-  all_rows=$(index_rows jpeg-xl highway libjpeg-turbo)
+  all_rows=$(index_rows_memo jpeg-xl highway libjpeg-turbo)
   pick jpeg-xl "$NEWER_RELEASE" orig
   jxl_ver=$pick_ver jxl_suite=$pick_suite jxl_dir=$pick_dir jxl_files=$pick_files jxl_whole=$pick_whole
   pick highway "$NEWER_RELEASE" whole
@@ -189,15 +206,17 @@ download_sources() {
 assemble_tree() {
   local dir=$1 tmp
   if [ "$jxl_whole" = 1 ]; then
-    dpkg-source --no-copy -x "$cache/src/$jxl_dsc" "$dir" >/dev/null
+    dpkg-source --no-copy -x "$cache/src/$jxl_dsc" "$dir" >/dev/null 2>&1
   else
     mkdir -p "$dir"
     tar -xzf "$cache/src/$jxl_orig" -C "$dir" --strip-components=1
   fi
   rm -rf "$dir/third_party/highway"
-  dpkg-source --no-copy -x "$cache/src/$hwy_dsc" "$dir/third_party/highway" >/dev/null
+  dpkg-source --no-copy -x "$cache/src/$hwy_dsc" "$dir/third_party/highway" >/dev/null 2>&1 \
+    || die "dpkg-source could not unpack $hwy_dsc"
   tmp=$(mktemp -d "$dir.turbo.XXXXXX")
-  dpkg-source --no-copy -x "$cache/src/$turbo_dsc" "$tmp/src" >/dev/null
+  dpkg-source --no-copy -x "$cache/src/$turbo_dsc" "$tmp/src" >/dev/null 2>&1 \
+    || die "dpkg-source could not unpack $turbo_dsc"
   mkdir -p "$dir/third_party/libjpeg-turbo/win"
   cp "$tmp/src/jpeglib.h" "$tmp/src/jmorecfg.h" "$tmp/src/jconfig.h.in" "$dir/third_party/libjpeg-turbo/"
   cp "$tmp/src/win/jconfig.h.in" "$dir/third_party/libjpeg-turbo/win/"
@@ -251,7 +270,7 @@ install_into() {
 }
 
 native_prefix() {
-  local inputs key final work compiler
+  local inputs key final compiler
   # The compiler behind g++, by its package's version.
   compiler=$(dpkg -S "$(readlink -f "$(command -v g++)")" 2>/dev/null | cut -d: -f1)
   inputs=$(describe_inputs
@@ -268,6 +287,7 @@ native_prefix() {
   if [ ! -d "$final" ]; then
     rm -rf "$cache"/.jpegli-build.*
     download_sources
+    # Global: the trap runs after this function has returned.
     work=$(mktemp -d "$cache/.jpegli-build.XXXXXX")
     trap 'rm -rf "$work"' EXIT
     log "building $final"

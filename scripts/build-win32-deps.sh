@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds static Win32 (i686) libjpeg-turbo, libpng, libtiff, Little
-# CMS 2, libwebp, libde265, libheif and GoogleTest from Debian's sources into
-# a cached prefix, and prints that prefix as the last line on stdout;
+# CMS 2, libwebp, libde265, libheif, jpegli with Highway (through
+# scripts/build-jpegli.sh, which chooses their sources) and GoogleTest from
+# Debian's sources into a cached prefix, and prints that prefix as the last line on stdout;
 # everything else goes to stderr. Only the libraries are built: no tools,
 # tests, documentation or plugins.
 #
@@ -24,7 +25,7 @@
 # newer version enters the package lists with `apt-get update`.
 set -euo pipefail
 
-REVISION=4
+REVISION=5
 RELEASE=bookworm
 NEWER_RELEASE=trixie
 SRC_PKGS=(libjpeg-turbo libpng1.6 tiff lcms2 libwebp libde265 libheif)
@@ -224,6 +225,7 @@ describe_inputs() {
   echo "revision=$REVISION"
   printf 'source=%s\n' "${pick_dsc[@]}"
   dpkg-query -W -f='${Package}=${Version}\n' "${KEY_PKGS[@]}"
+  "$root/scripts/build-jpegli.sh" --inputs
   echo "toolchain=$(sha256sum < "$toolchain" | cut -c1-16)"
   # What this script builds, and how, is part of the key too: two branches
   # that both bumped REVISION must not share a prefix.
@@ -352,6 +354,12 @@ build_all() {
   # MinGW has no pthread support in GoogleTest; it uses Win32 primitives.
   cmake_build googletest /usr/src/googletest \
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
+
+  # jpegli with the same toolchain; its build checks that it defines none
+  # of libjpeg's names.
+  log "building jpegli"
+  run_logged jpegli "$root/scripts/build-jpegli.sh" --install "$work/jpegli" "$final" \
+    "$work/stage" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 
   # The TurboJPEG library was built only for libjpeg's thread-local flag.
   rm -f "$stage/lib/libturbojpeg.a" "$stage/include/turbojpeg.h" \
