@@ -10,6 +10,7 @@
 #   bench/calibrate-jpegli.sh --choices [Q] (default 75) prints what the
 #     choices of the calibration rest on: jpegli_set_distance against the
 #     best jpegli_set_quality, and adaptive quantisation on against off
+#     (off gives the fewer bytes, so the table is made with it off)
 # Measurements are kept in bench/out/jpegli/scores.json; a second run only
 # measures what changed.
 set -euo pipefail
@@ -18,8 +19,8 @@ cd "$(dirname "$0")/.."
 run=(python3 bench/jpegli_bench.py --photos "$photos" --work bench/out/jpegli
   --tools "$tools" --metrics "$metrics" --jobs "${JOBS:-2}")
 if [ "${1:-}" = --choices ]; then
-  "${run[@]}" choices --quality "${2:-75}"
+  "${run[@]}" choices --quality "${2:-75}" --modes "${MODES:-baseline,progressive}"
   exit 0
 fi
-"${run[@]}" calibrate --table bench/jpegli-quality.tsv \
+"${run[@]}" calibrate --adaptive off --table bench/jpegli-quality.tsv \
   --qualities "${1:-50,55,60,65,70,75,80,85,90,95}"

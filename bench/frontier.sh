@@ -3,8 +3,9 @@
 # from Debian packages), each scored against the pixels it was given with
 # SSIMULACRA2 and Butteraugli (libjxl's tools, bench/build-metrics.sh):
 #   - today's output, `cjpeg -quality 75 -optimize` of the decoded pixels;
-#   - jpegli baseline and progressive (4:2:0, optimal Huffman tables, JFIF)
-#     at the distances bench/jpegli-quality.tsv gives for q = 75;
+#   - jpegli baseline and progressive (4:2:0, optimal Huffman tables, JFIF,
+#     no adaptive quantisation) at the distances bench/jpegli-quality.tsv
+#     gives for q = 75;
 #   - mozjpeg through npm's sharp (installed into the cache, outside the
 #     clone), at one quality for the whole set: the lowest that meets
 #     today's look by the same rule as jpegli's calibration.
@@ -37,7 +38,7 @@ if [ -z "${NO_SHARP:-}" ]; then
 fi
 
 python3 bench/jpegli_bench.py --photos "$photos" --work bench/out/jpegli --tools "$tools" \
-  --metrics "$metrics" --jobs "${JOBS:-2}" frontier --quality 75 \
+  --metrics "$metrics" --jobs "${JOBS:-2}" frontier --quality 75 --adaptive off \
   --table bench/jpegli-quality.tsv "${sharp[@]}"
 
 # The encoders alone on one 12-megapixel photo.
@@ -47,13 +48,13 @@ mkdir -p "$out"
 read -r base prog < <(awk '$1 == 75 { print $2, $3 }' bench/jpegli-quality.tsv)
 hyperfine -N -w 1 -r "$runs" --export-json "$out/times.json" \
   -n cjpeg "sh -c 'cjpeg -quality 75 -optimize $large > $out/cjpeg.jpg'" \
-  -n baseline "$tools/jpegli-encode --distance $base $large $out/baseline.jpg" \
-  -n progressive "$tools/jpegli-encode --progressive --distance $prog $large $out/progressive.jpg" \
+  -n baseline "$tools/jpegli-encode --no-adaptive --distance $base $large $out/baseline.jpg" \
+  -n progressive "$tools/jpegli-encode --no-adaptive --progressive --distance $prog $large $out/progressive.jpg" \
   >/dev/null 2>&1
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
 m_cjpeg=$(peak sh -c "cjpeg -quality 75 -optimize $large > $out/cjpeg.jpg")
-m_base=$(peak "$tools/jpegli-encode" --distance "$base" "$large" "$out/baseline.jpg")
-m_prog=$(peak "$tools/jpegli-encode" --progressive --distance "$prog" "$large" "$out/progressive.jpg")
+m_base=$(peak "$tools/jpegli-encode" --no-adaptive --distance "$base" "$large" "$out/baseline.jpg")
+m_prog=$(peak "$tools/jpegli-encode" --no-adaptive --progressive --distance "$prog" "$large" "$out/progressive.jpg")
 python3 - "$out/times.json" "$runs" "$m_cjpeg" "$m_base" "$m_prog" <<'PY'
 import json, sys
 path, runs, mc, mb, mp = sys.argv[1:]

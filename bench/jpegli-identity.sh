@@ -4,7 +4,8 @@
 # both ways, against scripts/build-jpegli.sh's native prefix and the Win32
 # deps prefix, and encodes
 #   - every photo of bench/photos.sh, baseline and progressive, at the
-#     distances bench/jpegli-quality.tsv gives for q = 50, 75 and 95;
+#     distances bench/jpegli-quality.tsv gives for q = 50, 75 and 95, with
+#     adaptive quantisation off as the table was made, and on at q = 75;
 #   - its smallest photo at every q from 1 to 100 of that table, both ways
 #     (every quantisation table the program can ask for).
 # It prints how many outputs were compared and every one that differs. Each
@@ -51,8 +52,12 @@ while read -r q base prog; do
   for ppm in "$work"/ref/*.ppm; do
     name=$(basename "$ppm" .ppm)
     case $q in 50 | 75 | 95) ;; *) [ "$name.ppm" = "$smallest" ] || continue ;; esac
-    echo "$name.ppm $name-q$q-b.jpg --distance $base" >> "$jobs"
-    echo "$name.ppm $name-q$q-p.jpg --progressive --distance $prog" >> "$jobs"
+    echo "$name.ppm $name-q$q-b.jpg --no-adaptive --distance $base" >> "$jobs"
+    echo "$name.ppm $name-q$q-p.jpg --no-adaptive --progressive --distance $prog" >> "$jobs"
+    if [ "$q" = 75 ]; then
+      echo "$name.ppm $name-q$q-b-aq.jpg --distance $base" >> "$jobs"
+      echo "$name.ppm $name-q$q-p-aq.jpg --progressive --distance $prog" >> "$jobs"
+    fi
   done
 done < bench/jpegli-quality.tsv
 

@@ -115,6 +115,23 @@ class Bench:
         out = os.path.join(self.work, "out", "%s-%s-%s-%s.jpg" % (image, encoder, setting[0], setting[1]))
         subprocess.run(self.command(encoder, setting, ppm, out), check=True)
         r = {"bytes": os.path.getsize(out)}
+        if "progressive" in encoder:
+            # jpegli quantises the same way for either: a progressive file
+            # differs from the baseline one in its scans, not its pixels.
+            # Where djpeg shows that, the baseline file's scores are its own.
+            twin = self.measure_one(image, encoder.replace("progressive", "baseline"), setting, butteraugli)
+            mine = subprocess.run(["djpeg", out], check=True, capture_output=True).stdout
+            other = os.path.join(self.work, "out", "%s-twin-%s.jpg" % (image, setting[1]))
+            subprocess.run(self.command(encoder.replace("progressive", "baseline"), setting, ppm, other), check=True)
+            theirs = subprocess.run(["djpeg", other], check=True, capture_output=True).stdout
+            os.remove(other)
+            if mine == theirs:
+                r.update({k: v for k, v in twin.items() if k != "bytes"})
+                r["same_pixels_as_baseline"] = True
+                os.remove(out)
+                with self.lock:
+                    self.cache[key] = r
+                return r
         s = subprocess.run([self.ssim, ppm, out], check=True, capture_output=True, text=True)
         r["ssimulacra2"] = float(s.stdout.split()[-1])
         if butteraugli:

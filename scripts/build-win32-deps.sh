@@ -225,7 +225,7 @@ describe_inputs() {
   echo "revision=$REVISION"
   printf 'source=%s\n' "${pick_dsc[@]}"
   dpkg-query -W -f='${Package}=${Version}\n' "${KEY_PKGS[@]}"
-  "$root/scripts/build-jpegli.sh" --inputs
+  printf '%s\n' "$jpegli_inputs"
   echo "toolchain=$(sha256sum < "$toolchain" | cut -c1-16)"
   # What this script builds, and how, is part of the key too: two branches
   # that both bumped REVISION must not share a prefix.
@@ -384,6 +384,8 @@ main() {
   report_sources
   [ "${1:-}" = --sources ] && return 0
   local inputs key
+  # jpegli's sources are chosen by its own script, with the same archive.
+  jpegli_inputs=$("$root/scripts/build-jpegli.sh" --inputs) || die "jpegli's sources cannot be chosen"
   inputs=$(describe_inputs)
   key=r$REVISION-$(printf '%s\n' "$inputs" | sha256sum | cut -c1-12)
   final=$cache/win32-deps-$key

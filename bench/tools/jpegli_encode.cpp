@@ -45,6 +45,7 @@ class File {
   FILE* get() const { return f_; }
   // Closes a file written to and says whether everything reached it.
   bool Close() {
+    if (!f_) return false;
     bool ok = std::fflush(f_) == 0 && !std::ferror(f_);
     ok = std::fclose(f_) == 0 && ok;
     f_ = nullptr;
@@ -225,9 +226,12 @@ struct Settings {
 // JFIF 1.01, no density, no thumbnail: the APP0 that libjpeg writes.
 constexpr JOCTET kJfif[14] = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
 
-// Locals with trivial destructors only: jpegli leaves by longjmp.
+// Locals with trivial destructors only: jpegli leaves by longjmp. Creating
+// the object can fail too (a jpeglib.h other than jpegli's own gives a
+// structure of another size), so it happens after the setjmp.
 bool EncodeJpegli(jpeg_compress_struct* c, const Picture* p, const Settings* s, FILE* out) {
   if (setjmp(reinterpret_cast<JpegError*>(c->err)->jump)) return false;
+  jpegli_create_compress(c);
   jpegli_stdio_dest(c, out);
   c->image_width = static_cast<JDIMENSION>(p->width);
   c->image_height = static_cast<JDIMENSION>(p->height);
@@ -261,16 +265,20 @@ bool WriteJpeg(const char* path, const Picture& p, const Settings& s) {
   File out(path, "wb");
   if (!out.get()) return Fail(std::string("cannot create ") + path);
   JpegError err;
-  jpeg_compress_struct c;
+  jpeg_compress_struct c{};
   c.err = jpegli_std_error(&err.mgr);
   err.mgr.error_exit = JumpOut;
-  jpegli_create_compress(&c);
   bool ok = EncodeJpegli(&c, &p, &s, out.get());
   char message[JMSG_LENGTH_MAX] = "";
   if (!ok) err.mgr.format_message(reinterpret_cast<j_common_ptr>(&c), message);
   jpegli_destroy_compress(&c);
-  if (!ok) return Fail(std::string("jpegli: ") + message);
-  return out.Close() || Fail(std::string("cannot write ") + path);
+  // A target that is not whole is not left behind.
+  if (!ok || !out.Close()) {
+    out.Close();
+    std::remove(path);
+    return Fail(ok ? std::string("cannot write ") + path : std::string("jpegli: ") + message);
+  }
+  return true;
 }
 
 int Usage() {
@@ -314,7 +322,6 @@ int main(int argc, char** argv) {
   }
   if (!WriteJpeg(paths[1], p, s)) {
     std::fprintf(stderr, "jpegli-encode: %s: %s\n", paths[1], failure.c_str());
-    std::remove(paths[1]);
     return 1;
   }
   return 0;
