@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds libjxl's ssimulacra2 and butteraugli_main natively, from the same
-# sources as jpegli (scripts/build-jpegli.sh --tree), into a cached prefix
+# sources as jpegli (scripts/build-jpegli.sh --tree; its patch touches
+# jpegli's Huffman coding alone, which the tools do not use), into a cached prefix
 # outside the clone, and prints that prefix (its bin/ holds the two tools)
 # as the last line on stdout. Debian 12's libjxl-devtools has no
 # SSIMULACRA2, and its Butteraugli is an older libjxl's.

@@ -13,8 +13,9 @@
 # libjpeg-turbo's djpeg and ImageMagick without a warning: SOI, the JFIF
 # APP0, then only quantisation tables (8-bit), Huffman tables, the frame
 # (SOF0 baseline or SOF2 progressive; three components, Y 2 x 2, Cb and Cr
-# 1 x 1) and scans, no other marker; and its Huffman tables optimal: jpegtran
-# -optimize makes it no smaller. It exits 1 if anything fails. Run by hand:
+# 1 x 1) and scans, no other marker; and, baseline, its Huffman tables made
+# for it: jpegtran -optimize saves no more than 0.1 %. It exits 1 if
+# anything fails. Run by hand:
 #   bench/jpegli-identity.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,10 +66,14 @@ while read -r ppm out args; do
   # shellcheck disable=SC2086
   "$native/jpegli-encode" $args "$work/ref/$ppm" "$work/native/$out"
 done < "$jobs"
-# One Wine session for all of them: a batch file run by Wine's cmd.
-while read -r ppm out args; do
-  printf 'jpegli-encode.exe %s ref\\%s win32\\%s || exit /b 1\r\n' "$args" "$ppm" "$out"
-done < "$jobs" > "$work/encode.bat"
+# One Wine session for all of them: a batch file run by Wine's cmd. A
+# failed encode leaves no file, which the comparison reports.
+{
+  printf '@echo off\r\n'
+  while read -r ppm out args; do
+    printf 'jpegli-encode.exe %s ref\\%s win32\\%s\r\n' "$args" "$ppm" "$out"
+  done < "$jobs"
+} > "$work/encode.bat"
 cp "$win32/jpegli-encode.exe" "$work/"
 (cd "$work" && WINE_TEST_ROOT=$root/build/win32/wineprefix \
   "$root/scripts/wine-env.sh" wine cmd /c encode.bat >/dev/null)
@@ -136,10 +141,15 @@ PY
     bad=$((bad + 1))
     echo "$out: ${warn:+$warn }$layout"
   fi
-  # Optimal tables: libjpeg's own optimisation finds nothing to save.
-  if [ "$(jpegtran -copy none -optimize "$f" | wc -c)" -lt "$(stat -c %s "$f")" ]; then
+  # Tables made for the picture: libjpeg's own optimisation of the same
+  # scan saves no more than 0.1 % (the two build their codes a little
+  # differently, either may win by a few bytes; the standard tables cost
+  # several per cent). jpegtran would make a progressive file sequential.
+  case $args in *--progressive*) continue ;; esac
+  optimised=$(jpegtran -copy none -optimize "$f" | wc -c)
+  if [ $((optimised * 1001)) -lt $(($(stat -c %s "$f") * 1000)) ]; then
     bad=$((bad + 1))
-    echo "$out: jpegtran -optimize makes it smaller"
+    echo "$out: jpegtran -optimize makes it $(($(stat -c %s "$f") - optimised)) bytes smaller"
   fi
 done < "$jobs"
 echo "$total native outputs checked with djpeg, ImageMagick and their markers: $((total - bad)) as promised, $bad not"

@@ -229,7 +229,9 @@ def fill(anchors):
             b = min(x for x in qs if x >= q)
             d = anchors[a] if a == b else anchors[a] + (anchors[b] - anchors[a]) * (q - a) / (b - a)
         out[q] = d
-    # A higher quality never gets a larger distance.
+    # A higher quality never gets a larger distance; past 25 jpegli's tables
+    # are at their coarsest anyway.
+    out[1] = min(out[1], 25.0)
     for q in range(2, 101):
         out[q] = min(out[q], out[q - 1])
     return out
@@ -384,12 +386,13 @@ def frontier(bench, args):
 
 def sharp_column(bench, args, today):
     """mozjpeg through sharp at one quality for the whole set: the lowest
-    that meets today's look by the same rule as jpegli's calibration."""
-    def run_one(i, sq):
+    that meets today's look by the same rule as jpegli's calibration, over
+    the same photos."""
+    def run_one(i, sq, butteraugli):
         key = "%s|sharp|%d" % (i, sq)
         with bench.lock:
             hit = bench.cache.get(key)
-        if hit and "butteraugli" in hit:
+        if hit and (not butteraugli or "butteraugli" in hit):
             return hit
         ppm = os.path.join(bench.work, "ref", i + ".ppm")
         out = os.path.join(bench.work, "out", "%s-sharp-%d.jpg" % (i, sq))
@@ -397,27 +400,30 @@ def sharp_column(bench, args, today):
         r = {"bytes": os.path.getsize(out)}
         s = subprocess.run([bench.ssim, ppm, out], check=True, capture_output=True, text=True)
         r["ssimulacra2"] = float(s.stdout.split()[-1])
-        b = subprocess.run([bench.butter, ppm, out], check=True, capture_output=True, text=True)
-        r["butteraugli"] = float(b.stdout.split("3-norm:")[1].split()[0])
+        if butteraugli:
+            b = subprocess.run([bench.butter, ppm, out], check=True, capture_output=True, text=True)
+            r["butteraugli"] = float(b.stdout.split("3-norm:")[1].split()[0])
         os.remove(out)
         with bench.lock:
             bench.cache[key] = r
         return r
 
-    def run(sq):
-        futures = {i: bench.pool.submit(run_one, i, sq) for i in bench.images}
+    # Butteraugli only for the quality found: the search goes by SSIMULACRA2.
+    def run(sq, butteraugli=False):
+        futures = {i: bench.pool.submit(run_one, i, sq, butteraugli) for i in bench.images}
         result = {i: f.result() for i, f in futures.items()}
         bench.save()
         return result
 
+    images = bench.reencoded(args.quality)
     lo, hi = 1, 100
     while hi - lo > 1:
         mid = (lo + hi) // 2
-        if bench.verdict(today, run(mid))[0]:
+        if bench.verdict(today, run(mid), images)[0]:
             hi = mid
         else:
             lo = mid
-    return ("sharp", "mozjpeg (sharp), quality %d for the set" % hi, run(hi))
+    return ("sharp", "mozjpeg (sharp), quality %d for the set" % hi, run(hi, True))
 
 
 def main():

@@ -24,6 +24,14 @@ endif()
 set(DROPSHRINK_JPEGLI "${DROPSHRINK_JPEGLI}" CACHE PATH
     "Prefix with jpegli and Highway (scripts/build-jpegli.sh)")
 
+# Another prefix (a new build of scripts/build-jpegli.sh) is searched anew.
+if(NOT "${DROPSHRINK_JPEGLI}" STREQUAL "${_Jpegli_SEARCHED}")
+  unset(Jpegli_INCLUDE_DIR CACHE)
+  unset(Jpegli_LIBRARY CACHE)
+  unset(Jpegli_HWY_LIBRARY CACHE)
+  set(_Jpegli_SEARCHED "${DROPSHRINK_JPEGLI}" CACHE INTERNAL "")
+endif()
+
 # Only the prefix, as given (not under a cross build's root): Debian's own
 # libhwy would do for neither.
 find_path(Jpegli_INCLUDE_DIR lib/jpegli/encode.h

@@ -24,8 +24,12 @@
 #     decodes in the same program), for jpeglib.h, jmorecfg.h and
 #     jconfig.h.in (win/jconfig.h.in for Windows) only, into
 #     third_party/libjpeg-turbo.
-# cmake/jpegli/CMakeLists.txt builds the two libraries from that tree and
-# says why both builds give the same bytes.
+# One patch of ours goes on top (cmake/jpegli/baseline-huffman-tables.patch):
+# jpegli's optimal Huffman coding spreads the components of a sequential
+# file over up to four tables of each kind, which makes it an extended
+# (SOF1) file, not the baseline one the program writes; patched, it keeps
+# to two, as libjpeg's does. cmake/jpegli/CMakeLists.txt builds the two
+# libraries from that tree and says why both builds give the same bytes.
 #
 # The prefix (jpegli-native-KEY) is named after the sources, the compiler,
 # cmake/jpegli/CMakeLists.txt and this script, as the Win32 deps prefix is;
@@ -37,7 +41,7 @@ RELEASE=bookworm
 NEWER_RELEASE=trixie
 # Build inputs whose versions are part of the native key.
 KEY_PKGS=(cmake)
-HOST_PKGS=("${KEY_PKGS[@]}" g++ ninja-build dpkg-dev curl xz-utils binutils)
+HOST_PKGS=("${KEY_PKGS[@]}" g++ ninja-build dpkg-dev curl xz-utils binutils patch)
 JOBS=2
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -211,6 +215,8 @@ assemble_tree() {
     mkdir -p "$dir"
     tar -xzf "$cache/src/$jxl_orig" -C "$dir" --strip-components=1
   fi
+  patch -d "$dir" -p1 --quiet --no-backup-if-mismatch < "$project/baseline-huffman-tables.patch" \
+    || die "baseline-huffman-tables.patch does not apply to $jxl_orig"
   rm -rf "$dir/third_party/highway"
   dpkg-source --no-copy -x "$cache/src/$hwy_dsc" "$dir/third_party/highway" >/dev/null 2>&1 \
     || die "dpkg-source could not unpack $hwy_dsc"
@@ -233,7 +239,7 @@ describe_inputs() {
   fi
   echo "jpegli-highway=$hwy_dsc"
   echo "jpegli-libjpeg-headers=$turbo_dsc"
-  echo "jpegli-cmake=$(sha256sum < "$project/CMakeLists.txt" | cut -c1-16)"
+  echo "jpegli-cmake=$(cat "$project/CMakeLists.txt" "$project/baseline-huffman-tables.patch" | sha256sum | cut -c1-16)"
   echo "jpegli-script=$(sha256sum < "${BASH_SOURCE[0]}" | cut -c1-16)"
   echo "jpegli-shared=$(sha256sum < "$root/scripts/debian-sources.sh" | cut -c1-16)"
 }

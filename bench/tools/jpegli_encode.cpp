@@ -248,7 +248,9 @@ bool EncodeJpegli(jpeg_compress_struct* c, const Picture* p, const Settings* s, 
   else
     jpegli_set_distance(c, s->distance, TRUE);
   jpegli_enable_adaptive_quantization(c, s->adaptive ? TRUE : FALSE);
-  // Level 0 is a single sequential scan: a baseline file.
+  // Level 0 is a single sequential scan: a baseline file, as long as its
+  // optimal Huffman coding keeps to two tables of each kind, which
+  // scripts/build-jpegli.sh patches jpegli to do.
   jpegli_set_progressive_level(c, s->progressive ? 2 : 0);
   c->optimize_coding = TRUE;
   jpegli_start_compress(c, TRUE);
