@@ -18,28 +18,30 @@
 if(NOT DROPSHRINK_JPEGLI AND DEFINED ENV{DROPSHRINK_JPEGLI})
   set(DROPSHRINK_JPEGLI "$ENV{DROPSHRINK_JPEGLI}")
 endif()
-if(NOT DROPSHRINK_JPEGLI AND WIN32 AND DROPSHRINK_WIN32_DEPS)
-  set(DROPSHRINK_JPEGLI "${DROPSHRINK_WIN32_DEPS}")
-endif()
 set(DROPSHRINK_JPEGLI "${DROPSHRINK_JPEGLI}" CACHE PATH
     "Prefix with jpegli and Highway (scripts/build-jpegli.sh)")
+# The deps prefix is followed, not kept: a new one brings its own jpegli.
+set(_Jpegli_PREFIX "${DROPSHRINK_JPEGLI}")
+if(NOT _Jpegli_PREFIX AND WIN32 AND DROPSHRINK_WIN32_DEPS)
+  set(_Jpegli_PREFIX "${DROPSHRINK_WIN32_DEPS}")
+endif()
 
-# Another prefix (a new build of scripts/build-jpegli.sh) is searched anew.
-if(NOT "${DROPSHRINK_JPEGLI}" STREQUAL "${_Jpegli_SEARCHED}")
+# Another prefix (a new build of either script) is searched anew.
+if(NOT "${_Jpegli_PREFIX}" STREQUAL "${_Jpegli_SEARCHED}")
   unset(Jpegli_INCLUDE_DIR CACHE)
   unset(Jpegli_LIBRARY CACHE)
   unset(Jpegli_HWY_LIBRARY CACHE)
-  set(_Jpegli_SEARCHED "${DROPSHRINK_JPEGLI}" CACHE INTERNAL "")
+  set(_Jpegli_SEARCHED "${_Jpegli_PREFIX}" CACHE INTERNAL "")
 endif()
 
 # Only the prefix, as given (not under a cross build's root): Debian's own
 # libhwy would do for neither.
 find_path(Jpegli_INCLUDE_DIR lib/jpegli/encode.h
-  PATHS "${DROPSHRINK_JPEGLI}/include/jpegli" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  PATHS "${_Jpegli_PREFIX}/include/jpegli" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 find_library(Jpegli_LIBRARY NAMES jpegli-static
-  PATHS "${DROPSHRINK_JPEGLI}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  PATHS "${_Jpegli_PREFIX}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 find_library(Jpegli_HWY_LIBRARY NAMES hwy
-  PATHS "${DROPSHRINK_JPEGLI}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  PATHS "${_Jpegli_PREFIX}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(Jpegli
