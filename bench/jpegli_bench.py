@@ -349,7 +349,7 @@ def frontier(bench, args):
     print("\nssim2: SSIMULACRA2 (higher is better); butt: Butteraugli 3-norm (lower is better)")
     limits = {"baseline": (0.75, None), "progressive": (0.72, 0.70)}
 
-    def rows(title, cols):
+    def rows(title, cols, images=images):
         print("\n" + title)
         print("| encoder | bytes / today | SSIMULACRA2 mean (diff) | worst photo diff | Butteraugli / today | limit | verdict |")
         print("| --- | --- | --- | --- | --- | --- | --- |")
@@ -374,6 +374,8 @@ def frontier(bench, args):
 
     rows("All %d photos re-encoded:" % len(images), columns)
     if again:
+        rows("The %d photos the program re-encodes at q = %d (those the calibration counts):"
+             % (len(images) - len(again), q), columns, bench.reencoded(q))
         # The look rule counts the re-encoded photos; the others are exact.
         plan = [(label, name, {i: (lossless(bench, i) if i in again and label != "today" else c[i])
                                for i in images}) for label, name, c in columns]
