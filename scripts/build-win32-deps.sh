@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds static Win32 (i686) libjpeg-turbo, libpng, libtiff, Little
-# CMS 2, libwebp, libde265, libheif and GoogleTest from Debian's sources into
-# a cached prefix, and prints that prefix as the last line on stdout;
+# CMS 2, libwebp, libde265, libheif, jpegli with Highway (through
+# scripts/build-jpegli.sh, which chooses their sources) and GoogleTest from
+# Debian's sources into a cached prefix, and prints that prefix as the last line on stdout;
 # everything else goes to stderr. Only the libraries are built: no tools,
 # tests, documentation or plugins.
 #
@@ -24,7 +25,7 @@
 # newer version enters the package lists with `apt-get update`.
 set -euo pipefail
 
-REVISION=4
+REVISION=5
 RELEASE=bookworm
 NEWER_RELEASE=trixie
 SRC_PKGS=(libjpeg-turbo libpng1.6 tiff lcms2 libwebp libde265 libheif)
@@ -44,74 +45,8 @@ newer_entry=/etc/apt/sources.list.d/dropshrink-src-$NEWER_RELEASE
 exec 3>&1 1>&2
 log() { printf '[win32-deps] %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
-
-ensure_host_packages() {
-  local missing
-  missing=$(comm -23 <(printf '%s\n' "${HOST_PKGS[@]}" | sort -u) \
-    <(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' "${HOST_PKGS[@]}" 2>/dev/null \
-      | sed -n 's/^ii *//p' | sort -u))
-  [ -z "$missing" ] && return 0
-  [ "$(id -u)" = 0 ] || die "missing packages (install them as root):" $missing
-  log "installing:" $missing
-  export DEBIAN_FRONTEND=noninteractive
-  # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $missing >/dev/null \
-    || { apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null; }
-}
-
-# Source entries for trixie on the archives apt already uses, as
-# scripts/setup.sh writes bookworm's: the release, its updates and its
-# security updates. deb-src alone, never deb.
-ensure_newer_sources() {
-  [ -s "$newer_entry.sources" ] || [ -s "$newer_entry.list" ] && return 0
-  [ "$(id -u)" = 0 ] || die "no deb-src entry for $NEWER_RELEASE yet (run this script once as root)"
-  local out
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    out=$newer_entry.sources
-    awk -v from="$RELEASE" -v to="$NEWER_RELEASE" '
-      function flush(  i, s, n, w) {
-        if (binary && suites != "") {
-          for (i = 1; i <= nl; ++i) print lines[i]
-          print ""
-        }
-        nl = 0; binary = 0; suites = ""
-      }
-      /^[ \t]*$/ { flush(); next }
-      /^#/ { next }
-      /^Types:/ {
-        binary = (" " $0 " ") ~ / deb /
-        lines[++nl] = "Types: deb-src"; next
-      }
-      /^Suites:/ {
-        suites = ""
-        for (i = 2; i <= NF; ++i)
-          if ($i == from || $i == from "-updates" || $i == from "-security") {
-            w = $i; sub("^" from, to, w); suites = suites " " w
-          }
-        lines[++nl] = "Suites:" suites; next
-      }
-      { lines[++nl] = $0 }
-      END { flush() }' /etc/apt/sources.list.d/debian.sources > "$out.new"
-  elif [ -f /etc/apt/sources.list ]; then
-    out=$newer_entry.list
-    awk -v from="$RELEASE" -v to="$NEWER_RELEASE" '
-      $1 != "deb" { next }
-      {
-        i = 2
-        if ($i ~ /^\[/) while ($i !~ /\]$/ && i < NF) ++i
-        if ($i ~ /^\[/ || $i ~ /\]$/) ++i
-        s = i + 1
-        if ($s != from && $s != from "-updates" && $s != from "-security") next
-        sub("^" from, to, $s); $1 = "deb-src"; print
-      }' /etc/apt/sources.list > "$out.new"
-  else
-    die "no apt sources to take the archive from"
-  fi
-  [ -s "$out.new" ] || { rm -f "$out.new"; die "no $RELEASE entries in the apt sources to derive $NEWER_RELEASE's from"; }
-  mv -f "$out.new" "$out"
-  log "added source entries for $NEWER_RELEASE ($out); running apt-get update"
-  apt-get update -qq || log "warning: apt-get update failed; $NEWER_RELEASE's sources may be missing"
-}
+# shellcheck source=scripts/debian-sources.sh
+. "$root/scripts/debian-sources.sh"
 
 # For each package of SRC_PKGS, in the order of preference, one line per
 # archive that lists a source of it: "PACKAGE CLASS VERSION SUITE DSC URI...".
@@ -164,15 +99,6 @@ list_candidates() {
   done
 }
 
-# The release whose sources a suite holds: the release itself, its updates
-# and its security updates; nothing for any other suite (backports).
-release_of() {
-  local r
-  for r in "$RELEASE" "$NEWER_RELEASE"; do
-    case $1 in "$r" | "$r"-updates | "$r"-security) echo "$r" ;; esac
-  done
-}
-
 # in_class CLASS SUITE VERSION WANTED
 in_class() {
   case $1:$(release_of "$2") in
@@ -181,21 +107,6 @@ in_class() {
     older:"$RELEASE") dpkg --compare-versions "$3" lt "$4" ;;
     *) false ;;
   esac
-}
-
-# Debian version strings from stdin, newest first.
-versions_newest_first() {
-  local sorted=() v i j
-  while read -r v; do
-    [ -n "$v" ] || continue
-    sorted+=("$v")
-    for ((i = ${#sorted[@]} - 1; i > 0; --i)); do
-      j=$((i - 1))
-      dpkg --compare-versions "${sorted[$i]}" gt "${sorted[$j]}" || break
-      v=${sorted[$i]}; sorted[$i]=${sorted[$j]}; sorted[$j]=$v
-    done
-  done
-  [ "${#sorted[@]}" -eq 0 ] || printf '%s\n' "${sorted[@]}"
 }
 
 # The source package lists (names, sizes and times) and this script.
@@ -236,15 +147,6 @@ cached() {
     n=${u##*/}; n=${n//%2b/+}; n=${n//%7e/\~}
     [ -s "$cache/src/$n" ] || return 1
   done
-}
-
-# "STATUS URL" for each URL, from HEAD requests sent all at once: the
-# package lists name sources that a partial mirror does not hold.
-ask_archive() {
-  local args=() u
-  for u in "$@"; do args+=(-o /dev/null "$u"); done
-  curl -sLI --parallel --parallel-max 32 --connect-timeout 5 --max-time 20 \
-    -w '%{http_code} %{url}\n' "${args[@]}" </dev/null 2>/dev/null || true
 }
 
 # Fills pick_* per package: the first source in the order of preference that
@@ -323,6 +225,7 @@ describe_inputs() {
   echo "revision=$REVISION"
   printf 'source=%s\n' "${pick_dsc[@]}"
   dpkg-query -W -f='${Package}=${Version}\n' "${KEY_PKGS[@]}"
+  printf '%s\n' "$jpegli_inputs"
   echo "toolchain=$(sha256sum < "$toolchain" | cut -c1-16)"
   # What this script builds, and how, is part of the key too: two branches
   # that both bumped REVISION must not share a prefix.
@@ -452,6 +355,12 @@ build_all() {
   cmake_build googletest /usr/src/googletest \
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
 
+  # jpegli with the same toolchain; its build checks that it defines none
+  # of libjpeg's names.
+  log "building jpegli"
+  run_logged jpegli "$root/scripts/build-jpegli.sh" --install "$work/jpegli" "$final" \
+    "$work/stage" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+
   # The TurboJPEG library was built only for libjpeg's thread-local flag.
   rm -f "$stage/lib/libturbojpeg.a" "$stage/include/turbojpeg.h" \
     "$stage/lib/pkgconfig/libturbojpeg.pc"
@@ -475,6 +384,8 @@ main() {
   report_sources
   [ "${1:-}" = --sources ] && return 0
   local inputs key
+  # jpegli's sources are chosen by its own script, with the same archive.
+  jpegli_inputs=$("$root/scripts/build-jpegli.sh" --inputs) || die "jpegli's sources cannot be chosen"
   inputs=$(describe_inputs)
   key=r$REVISION-$(printf '%s\n' "$inputs" | sha256sum | cut -c1-12)
   final=$cache/win32-deps-$key

@@ -31,13 +31,14 @@ NATIVE_PKGS=(build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
   liblcms2-dev libwebp-dev libheif-dev libde265-dev
   googletest libgtest-dev libjpeg-turbo-progs imagemagick
-  clang libclang-rt-14-dev llvm dpkg-dev)
+  clang libclang-rt-14-dev llvm dpkg-dev curl patch)
 # The libraries' own tools and others that the tests and the benchmark
 # compare with: lcms2's tificc and jpgicc, cwebp and dwebp, heif-enc and
 # heif-convert, exiftool, ICC profiles, netpbm, vips, hyperfine; strace
-# counts how often the command line opens a source.
+# counts how often the command line opens a source; Brotli for the
+# benchmark's SSIMULACRA2 and Butteraugli (bench/build-metrics.sh).
 ORACLE_PKGS=(liblcms2-utils webp libheif-examples libimage-exiftool-perl colord-data
-  netpbm libvips-tools hyperfine strace)
+  netpbm libvips-tools hyperfine strace libbrotli-dev)
 WIN_PKGS=(g++-mingw-w64-i686 libz-mingw-w64-dev nasm wine wine32:i386
   xvfb xauth xdotool x11-apps fonts-wqy-microhei locales
   python3-gi gir1.2-gtk-3.0)
