@@ -6,11 +6,13 @@
 
 #include "app/main_window.h"
 #include "app/skin_objects.h"
+#include "app/version_output.h"
 #include "app/window_layer.h"
 #include "skin/image_loading.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   using namespace dropshrink;
+  if (AskedForVersion()) return WriteVersionOutput() ? 0 : 1;
   if (!StartWindowLayer()) {
     return 1;
   }

@@ -27,6 +27,7 @@
 #include "batch/text_rules.h"
 #include "cli/console_text.h"
 #include "batch/result_words.h"
+#include "batch/version_words.h"
 #include "convert/convert.h"
 #include "convert/io/paths.h"
 
@@ -36,7 +37,8 @@ using namespace dropshrink;
 
 const char kUsage[] =
     "usage: dropshrink [-o DIR] [-j 1..64] [-q 1..100] [--grey] [--no-optimize] "
-    "[--smoothing 0..100] [--keep-orientation] PATH...\n";
+    "[--smoothing 0..100] [--keep-orientation] PATH...\n"
+    "       dropshrink --version\n";
 
 const char kHelp[] =
     "Writes each image PATH as a JPEG file named after it, with \"_\xE5\x8E\x8B\xE7\xBC\xA9.jpg\"\n"
@@ -53,6 +55,7 @@ const char kHelp[] =
     "  --no-optimize      standard Huffman tables instead of optimal ones\n"
     "  --smoothing N      smoothing, 0 to 100 (default 0)\n"
     "  --keep-orientation keep the pixels as stored, ignoring the orientation tag\n"
+    "  --version          the program's version and its libraries' versions\n"
     "\n"
     "Each source gets its own target: when two sources of one run would share\n"
     "a name, the later one gets \" (2)\", \" (3)\" and so on before \".jpg\".\n"
@@ -97,6 +100,7 @@ struct Options {
   int32_t jobs = 0;
   std::vector<std::string> paths;
   bool help = false;
+  bool version = false;
 };
 
 bool ParseInt(const char* text, int low, int high, int32_t* value) {
@@ -119,6 +123,8 @@ bool ParseArguments(int argc, char** argv, Options* options, std::string* error)
     const bool hasValue = i + 1 < argc;
     if (arg == "-h" || arg == "--help") {
       options->help = true;
+    } else if (arg == "--version") {
+      options->version = true;
     } else if (arg == "-o") {
       if (!hasValue || !*argv[i + 1]) return Fail(error, "-o needs a folder");
       options->outputFolder = argv[++i];
@@ -146,7 +152,7 @@ bool ParseArguments(int argc, char** argv, Options* options, std::string* error)
       options->paths.push_back(arg);
     }
   }
-  if (options->help) return true;
+  if (options->help || options->version) return true;
   if (options->paths.empty()) return Fail(error, "no PATH given");
   return true;
 }
@@ -345,6 +351,7 @@ int Run(int argc, char** argv) {
     WriteText(stdout, kUsage + HelpText());
     return 0;
   }
+  if (options.version) return WriteText(stdout, VersionText()) && std::fflush(stdout) == 0 ? 0 : 1;
 
   // Without -o, the targets go into the current folder as with "-o .":
   // named by its full path, a target in a folder deeper than the system's

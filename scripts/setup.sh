@@ -39,9 +39,10 @@ NATIVE_PKGS=(build-essential cmake ninja-build pkg-config
 # benchmark's SSIMULACRA2 and Butteraugli (bench/build-metrics.sh).
 ORACLE_PKGS=(liblcms2-utils webp libheif-examples libimage-exiftool-perl colord-data
   netpbm libvips-tools hyperfine strace libbrotli-dev)
+# zip and unzip make the release (scripts/package.sh) and open it in its test.
 WIN_PKGS=(g++-mingw-w64-i686 libz-mingw-w64-dev nasm wine wine32:i386
   xvfb xauth xdotool x11-apps fonts-wqy-microhei locales
-  python3-gi gir1.2-gtk-3.0)
+  python3-gi gir1.2-gtk-3.0 zip unzip)
 
 missing() {
   local p out=()

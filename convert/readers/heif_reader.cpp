@@ -50,20 +50,6 @@ bool IsAvif(const std::vector<uint8_t>& data) {
   return (has("avif") || has("avis")) && !has("heic") && !has("heix");
 }
 
-// libheif's set-up for the whole process, once, before the first context.
-// Debian 12's libheif (1.15) registers its decoders as it loads, builds its
-// colour-conversion steps afresh for each conversion, and its heif_init
-// only counts its users and loads plugins (none on Win32). Later versions
-// keep those steps in one table that heif_init fills: without it, threads
-// that decode at once fill it together and race. The count also keeps a
-// heif_init/heif_deinit pair made elsewhere in the process from
-// unregistering the decoders under a conversion. There is no heif_deinit
-// to match: the set-up lasts as long as the process.
-void InitLibheif() {
-  static std::once_flag once;
-  std::call_once(once, [] { heif_init(nullptr); });
-}
-
 // libheif's words for an error, without the names of its code and subcode
 // that it puts first ("Invalid input: Unspecified: Image reference cycle")
 // when there is more; otherwise the subcode, or the code when the subcode
@@ -88,6 +74,20 @@ std::string HeifWords(const heif_error& error) {
 }
 
 }  // namespace
+
+// libheif's set-up for the whole process, once, before the first context.
+// Debian 12's libheif (1.15) registers its decoders as it loads, builds its
+// colour-conversion steps afresh for each conversion, and its heif_init
+// only counts its users and loads plugins (none on Win32). Later versions
+// keep those steps in one table that heif_init fills: without it, threads
+// that decode at once fill it together and race. The count also keeps a
+// heif_init/heif_deinit pair made elsewhere in the process from
+// unregistering the decoders under a conversion. There is no heif_deinit
+// to match: the set-up lasts as long as the process.
+void InitLibheif() {
+  static std::once_flag once;
+  std::call_once(once, [] { heif_init(nullptr); });
+}
 
 void HeifReader::ReportHeifError(const heif_error& error) {
   const bool unsupported =

@@ -15,6 +15,10 @@
 
 namespace dropshrink {
 
+// libheif's set-up for the whole process, done once by the first reader or
+// by whatever else asks libheif about its decoders first.
+void InitLibheif();
+
 class HeifReader : public ImageReader {
  public:
   HeifReader() = default;

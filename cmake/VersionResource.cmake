@@ -1,0 +1,16 @@
+# A VERSIONINFO resource for a Windows program, from the project's version:
+# what Explorer's Properties show under Details.
+#   dropshrink_version_resource(TARGET DESCRIPTION)
+function(dropshrink_version_resource target description)
+  enable_language(RC)
+  get_target_property(output_name ${target} OUTPUT_NAME)
+  if(NOT output_name)
+    set(output_name ${target})
+  endif()
+  set(DROPSHRINK_FILE_DESCRIPTION "${description}")
+  set(DROPSHRINK_INTERNAL_NAME "${output_name}")
+  set(DROPSHRINK_ORIGINAL_FILENAME "${output_name}.exe")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version_info.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
