@@ -324,6 +324,10 @@ int CALLBACK PickFolderCallback(HWND window, UINT message, LPARAM, LPARAM) {
     }
     SendMessageA(window, BFFM_SETSELECTIONA, 1,
                  reinterpret_cast<LPARAM>(pickerInitialFolder.c_str()));
+    // The drop came from another program, which still has the keyboard (or
+    // has just closed its window): without this the dialog opens behind it,
+    // inactive, and Return or a typed name goes elsewhere.
+    SetForegroundWindow(window);
   }
   return 1;
 }
