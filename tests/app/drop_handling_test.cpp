@@ -563,13 +563,20 @@ TEST_F(OnFilesDroppedTest, FilesOfferedByTheirContentsConvertUnderTheirNames) {
 }
 
 // Selects `folder` in the dialog's tree by its UTF-16 path, which no code
-// page cuts, and confirms.
+// page cuts, and confirms. A busy machine can leave the tree unready for a
+// while: the selection is asked for again until the edit field names the
+// folder.
 void ChooseWideFolder(HWND dialog, const std::wstring& folder) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  HWND edit = test::FindChildOfClass(dialog, "Edit");
+  const std::wstring leaf = folder.substr(folder.find_last_of(L'\\') + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
     SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
+    wchar_t shown[MAX_PATH] = {};
+    if (!edit || (GetWindowTextW(edit, shown, MAX_PATH), leaf == shown)) {
+      break;
+    }
     Sleep(100);
   }
-  HWND edit = test::FindChildOfClass(dialog, "Edit");
   if (edit) {
     SetWindowTextW(edit, folder.c_str());
   }
@@ -586,7 +593,7 @@ TEST_F(OnFilesDroppedTest, TheChosenFolderIsTakenWholeOrRefusedWithAMessage) {
   for (int i = 0; i < 60; ++i) deep += static_cast<wchar_t>(0x4E00 + i * 7);
   struct Row {
     const char* label;
-    std::wstring leaf;  // made twice, one inside the other
+    std::wstring leaf;  // made twice, one inside the other, the inner one marked
     bool deep;
     bool representable;
   };
@@ -601,7 +608,9 @@ TEST_F(OnFilesDroppedTest, TheChosenFolderIsTakenWholeOrRefusedWithAMessage) {
     ASSERT_TRUE(test::WriteSmallBmp(sources.File("cat.bmp"), 8, 8));
     const std::wstring wideParent(parent.Path().begin(), parent.Path().end());
     const std::wstring outer = wideParent + L"\\" + row.leaf;
-    const std::wstring chosen = outer + L"\\" + row.leaf;
+    // Not the outer one's name again: the dialog shows only the selected
+    // folder's own name, and a half-ready tree may stop at the outer one.
+    const std::wstring chosen = outer + L"\\" + row.leaf + L"2";
     ASSERT_TRUE(CreateDirectoryW(outer.c_str(), nullptr)) << row.label;
     ASSERT_TRUE(CreateDirectoryW(chosen.c_str(), nullptr)) << row.label;
     std::atomic<bool> messageShown{false};
@@ -829,10 +838,16 @@ TEST_F(OnFilesDroppedTest, TheStripShowsTheResultThenTheIdlePictureAgain) {
 
   // The failures line opens the list, modal; its OK closes it.
   std::atomic<bool> listed{false};
+  // The window has its handle before it is shown: wait for both, with room
+  // for a busy machine.
   std::thread closer([&] {
-    for (int i = 0; i < 100 && !HandleOf(AppWindow::Failures); ++i) Sleep(50);
+    auto shown = [] {
+      HWND list = HandleOf(AppWindow::Failures);
+      return list && IsWindowVisible(list);
+    };
+    for (int i = 0; i < 400 && !shown(); ++i) Sleep(50);
     HWND list = HandleOf(AppWindow::Failures);
-    listed = list && IsWindowVisible(list);
+    listed = shown();
     if (list) {
       PostMessageA(ChildWindowFromPoint(list, POINT{kFailuresOkZone.left + 10, kFailuresOkZone.top + 10}),
                    WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
@@ -841,7 +856,7 @@ TEST_F(OnFilesDroppedTest, TheStripShowsTheResultThenTheIdlePictureAgain) {
   ClickZone(main, 200, 80);
   // The list's own modal loop runs inside the click; it has ended once the
   // window is gone again.
-  test::PumpUntil([&] { return listed.load() && HandleOf(AppWindow::Failures) == nullptr; }, 10000);
+  test::PumpUntil([&] { return listed.load() && HandleOf(AppWindow::Failures) == nullptr; }, 25000);
   closer.join();
   EXPECT_TRUE(listed) << "the failures were not listed";
   EXPECT_EQ(HandleOf(AppWindow::Failures), nullptr);

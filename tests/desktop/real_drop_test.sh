@@ -213,18 +213,24 @@ check "the six photos are converted" outputs_of mixed1 mixed2 mixed3 mixed4 mixe
 # A click on the result: the shell on the output folder, a program of its
 # own started for it.
 shells_before=$(pgrep -f 'explorer.exe' | tr '\n' ' ')
+shell_pid=
 shell_on_desktop() {
   local pid
   for pid in $(pgrep -f 'explorer.exe'); do
     case " $shells_before " in *" $pid "*) continue ;; esac
     # The desktop folder the dialog chose, not Wine's own "/desktop".
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -v '/desktop' | grep -qi 'desktop' && return 0
+    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -v '/desktop' | grep -qi 'desktop'; then
+      shell_pid=$pid
+      return 0
+    fi
   done
   return 1
 }
 xdotool mousemove $((strip_x + 200)) $((strip_y + 40)) click 1
 check "a click on the result starts the shell on the output folder" wait_until 20 shell_on_desktop
 pgrep -af 'explorer.exe' >"$out/shell.txt" || true
+# The shell's window would take the keys meant for the next dialog.
+if [ -n "$shell_pid" ]; then kill "$shell_pid" 2>/dev/null || true; fi
 # A click on its line of failures: their list, with their reasons.
 failures_window() {
   program_windows | sed -n 's/.* 480x300+\([0-9]*\)+\([0-9]*\) .*/\1 \2/p' | head -n 1
