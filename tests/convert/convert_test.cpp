@@ -236,6 +236,82 @@ TEST_F(ConvertToJpegTest, OptionsReachTheEncoder) {
   EXPECT_NE(size(75, true, 100), base);
 }
 
+// A size to fit: the file at the quality asked for when it fits, else the
+// best look that fits (the settings are halved down to within 2 % of
+// jpegli's distance, or a quality step of libjpeg's, of the largest that
+// fits), with each encoder and either kind of file; a size nothing fits
+// fails with both sizes named and leaves no target.
+TEST_F(ConvertToJpegTest, MaxSizeFitsTheBestLook) {
+  const std::string source = File("photo.jpg"), target = File("out.jpg");
+  ASSERT_TRUE(WriteJpeg(source, MakePattern(400, 300, 3), {95}));
+  ConvertOptions progressive, turbo = LibjpegTurboOptions(), turboProgressive = turbo;
+  progressive.progressive = true;
+  turboProgressive.progressive = true;
+  struct Row {
+    const char* label;
+    ConvertOptions options;
+  } rows[] = {
+      {"jpegli", {}},
+      {"jpegli progressive", progressive},
+      {"libjpeg-turbo", turbo},
+      {"libjpeg-turbo progressive", turboProgressive},
+  };
+  for (const Row& row : rows) {
+    ConvertOptions options = row.options;
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options)) << row.label;
+    const Bytes unlimited = ReadFileBytes(target);
+    options.maxBytes = static_cast<int64_t>(unlimited.size());
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options)) << row.label;
+    EXPECT_EQ(unlimited, ReadFileBytes(target)) << row.label << ": it fits as it is";
+    for (double share : {0.7, 0.4}) {
+      options.maxBytes = static_cast<int64_t>(unlimited.size() * share);
+      ConvertDetail detail;
+      ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail))
+          << row.label << ", " << share;
+      const Bytes fitted = ReadFileBytes(target);
+      EXPECT_LE(static_cast<int64_t>(fitted.size()), options.maxBytes) << row.label << ", " << share;
+      EXPECT_GE(static_cast<double>(fitted.size()), 0.85 * options.maxBytes)
+          << row.label << ", " << share << ": not the best look that fits";
+      const size_t frame = test::FrameHeaderOffset(fitted);
+      ASSERT_NE(0u, frame) << row.label;
+      EXPECT_EQ(row.options.progressive ? 0xC2 : 0xC0, fitted[frame + 1]) << row.label;
+    }
+    ASSERT_TRUE(DeleteIfExists(target));
+    options.maxBytes = 2048;
+    ConvertDetail detail;
+    EXPECT_EQ(kWriteFailed, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail))
+        << row.label;
+    EXPECT_EQ(ConvertReason::kDoesNotFit, detail.reason) << row.label;
+    EXPECT_EQ(2048, detail.limit) << row.label;
+    EXPECT_GT(detail.bytes, 2048) << row.label;
+    EXPECT_EQ("does not fit in 2 KB: " + ByteSizeWords(detail.bytes) + " at the lowest quality",
+              DescribeDetail(kWriteFailed, detail))
+        << row.label;
+    EXPECT_FALSE(test::PathExists(target)) << row.label;
+  }
+}
+
+// The lossless path within a size: the source's own coefficients when they
+// fit, else a re-encoded file that does.
+TEST_F(ConvertToJpegTest, MaxSizeAndTheLosslessPath) {
+  const std::string source = File("small.jpg"), target = File("out.jpg");
+  test::JpegOptions q60;
+  q60.quality = 60;
+  ASSERT_TRUE(WriteJpeg(source, MakePattern(400, 300, 3), q60));
+  ConvertOptions options;
+  ConvertDetail detail;
+  ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail));
+  ASSERT_TRUE(detail.lossless);
+  const int64_t lossless = static_cast<int64_t>(ReadFileBytes(target).size());
+  options.maxBytes = lossless;
+  ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail));
+  EXPECT_TRUE(detail.lossless);
+  options.maxBytes = lossless * 3 / 4;
+  ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail));
+  EXPECT_FALSE(detail.lossless);
+  EXPECT_LE(static_cast<int64_t>(ReadFileBytes(target).size()), options.maxBytes);
+}
+
 #ifdef _WIN32
 const char kTimes[] = " x ";
 #else

@@ -343,6 +343,8 @@ bool WriteJpeg(const std::string& path, const RawImage& image, JpegOptions optio
   jpeg_set_quality(&info, options.quality, TRUE);
   if (image.components == 4 && options.ycck) jpeg_set_colorspace(&info, JCS_YCCK);
   info.write_Adobe_marker = info.write_Adobe_marker && options.adobeMarker ? TRUE : FALSE;
+  info.optimize_coding = options.optimizeCoding ? TRUE : FALSE;
+  if (options.fullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
   if (options.progressive) jpeg_simple_progression(&info);
   info.arith_code = options.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);

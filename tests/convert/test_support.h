@@ -152,6 +152,9 @@ struct JpegOptions {
   bool adobeMarker = true;
   Bytes exif = {};        // an APP1 segment's payload when not empty
   Bytes iccProfile = {};  // APP2 ICC_PROFILE segments when not empty
+  bool optimizeCoding = false;
+  // Colour with every component sampled alike (4:4:4) instead of 4:2:0.
+  bool fullChroma = false;
 };
 // Writes `image` as a JPEG file with libjpeg.
 bool WriteJpeg(const std::string& path, const RawImage& image, JpegOptions options = {});
