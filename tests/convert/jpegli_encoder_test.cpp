@@ -161,8 +161,10 @@ TEST(JpegliEncoderTest, FilesAreBaselineJfifWithOptimalTables) {
     }
     settings.optimizeCoding = false;
     ASSERT_EQ(kJpegWritten, WriteJpeg(folder.File("standard.jpg"), image, settings)) << row.label;
-    if (!row.progressive && row.raw.width > 1)
+    // Progressive scans have optimal tables whatever is asked.
+    if (!row.progressive && row.raw.width > 1) {
       EXPECT_LT(bytes.size(), ReadFileBytes(folder.File("standard.jpg")).size()) << row.label;
+    }
   }
   EXPECT_TRUE(temp.PixelFiles().empty());
 }

@@ -114,7 +114,9 @@ TEST_F(LosslessJpegTest, SmallJpegsNeverGrow) {
         << row.label;
     EXPECT_TRUE(detail.lossless) << row.label;
     const Bytes written = ReadFileBytes(target);
-    if (row.smaller) EXPECT_LE(written.size(), ReadFileBytes(source).size()) << row.label;
+    if (row.smaller) {
+      EXPECT_LE(written.size(), ReadFileBytes(source).size()) << row.label;
+    }
     ExpectPlainLayout(written, row.frame, row.label);
     // Its very pixels.
     const RawImage before = test::ReadJpeg(source), after = test::ReadJpeg(target);
