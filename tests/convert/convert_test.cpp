@@ -291,6 +291,31 @@ TEST_F(ConvertToJpegTest, MaxSizeFitsTheBestLook) {
   }
 }
 
+// The size is fitted by bisecting, not by stepping down until the file
+// fits: with libjpeg-turbo, whose qualities are whole, the file is exactly
+// the one of the highest quality that fits, found by trying each in turn.
+TEST_F(ConvertToJpegTest, MaxSizeFindsTheHighestQualityThatFits) {
+  const std::string source = File("photo.jpg"), target = File("out.jpg");
+  ASSERT_TRUE(WriteJpeg(source, MakePattern(400, 300, 3), {95}));
+  const auto fileAt = [&](int32_t quality) {
+    EXPECT_EQ(kConverted,
+              ConvertToJpeg(source.c_str(), target.c_str(), LibjpegTurboOptions(quality)));
+    return ReadFileBytes(target);
+  };
+  const size_t unlimited = fileAt(75).size();
+  for (double share : {0.9, 0.6, 0.35, 0.2}) {
+    ConvertOptions options = LibjpegTurboOptions();
+    options.maxBytes = static_cast<int64_t>(unlimited * share);
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options)) << share;
+    const Bytes fitted = ReadFileBytes(target);
+    int32_t quality = 74;
+    Bytes best = fileAt(quality);
+    while (quality > 1 && static_cast<int64_t>(best.size()) > options.maxBytes)
+      best = fileAt(--quality);
+    EXPECT_EQ(best, fitted) << share << ": the file of quality " << quality << " fits";
+  }
+}
+
 // The lossless path within a size: the source's own coefficients when they
 // fit, else a re-encoded file that does.
 TEST_F(ConvertToJpegTest, MaxSizeAndTheLosslessPath) {
@@ -310,6 +335,61 @@ TEST_F(ConvertToJpegTest, MaxSizeAndTheLosslessPath) {
   ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail));
   EXPECT_FALSE(detail.lossless);
   EXPECT_LE(static_cast<int64_t>(ReadFileBytes(target).size()), options.maxBytes);
+}
+
+// FNV-1a, 64 bits: a fingerprint of a file's bytes.
+uint64_t Fingerprint(const Bytes& bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
+  return hash;
+}
+
+// Every build writes the same bytes: the fingerprints below were taken from
+// the native build (x86_64) and the Win32 one (i686, under Wine) must give
+// them too. jpegli is built for one Highway target without fused
+// multiply-add so that it does; libjpeg-turbo's integer DCT and the lossless
+// path's coefficients are exact anyway. A new library version or encoder
+// setting changes them on purpose: take them again from either build and
+// check the other against them.
+TEST_F(ConvertToJpegTest, EveryBuildWritesTheSameBytes) {
+  // Odd sizes, so the encoders pad partial blocks; the lossless sources are
+  // of whole blocks, so their turn stays lossless.
+  const std::string photo = File("photo.jpg"), small = File("small.jpg"),
+                    turned = File("turned.jpg"), target = File("out.jpg");
+  ASSERT_TRUE(WriteJpeg(photo, MakePattern(403, 301, 3), {95}));
+  JpegOptions q60, q60Turned;
+  q60.quality = q60Turned.quality = 60;
+  q60Turned.exif = test::ExifWithOrientation(6, false, true);
+  ASSERT_TRUE(WriteJpeg(small, MakePattern(400, 304, 3), q60));
+  ASSERT_TRUE(WriteJpeg(turned, MakePattern(400, 304, 3), q60Turned));
+  ConvertOptions progressive, grey, fitted;
+  progressive.progressive = true;
+  grey.greyscale = true;
+  fitted.maxBytes = 8000;
+  struct Row {
+    const char* label;
+    const std::string& source;
+    ConvertOptions options;
+    bool lossless;
+    uint64_t fingerprint;
+  } rows[] = {
+      {"default", photo, {}, false, 0x992cf13c5874097du},
+      {"progressive", photo, progressive, false, 0x3b15abcabe28dc6bu},
+      {"grey", photo, grey, false, 0x84780c7ba98119f9u},
+      {"a size to fit", photo, fitted, false, 0xc510c16515cf27b9u},
+      {"libjpeg-turbo", photo, LibjpegTurboOptions(), false, 0x0bfcce6b26fcd43au},
+      {"lossless", small, {}, true, 0xed8d672086b67f1au},
+      {"lossless, progressive", small, progressive, true, 0xdcb6a3130922ef6au},
+      {"lossless, turned", turned, {}, true, 0x00661792418d7749u},
+  };
+  for (const Row& row : rows) {
+    ConvertDetail detail;
+    ASSERT_EQ(kConverted, ConvertToJpeg(row.source.c_str(), target.c_str(), row.options, &detail))
+        << row.label;
+    EXPECT_EQ(row.lossless, detail.lossless) << row.label;
+    EXPECT_EQ(row.fingerprint, Fingerprint(ReadFileBytes(target)))
+        << row.label << std::hex << ": 0x" << Fingerprint(ReadFileBytes(target));
+  }
 }
 
 #ifdef _WIN32
