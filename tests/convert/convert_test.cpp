@@ -337,20 +337,14 @@ TEST_F(ConvertToJpegTest, MaxSizeAndTheLosslessPath) {
   EXPECT_LE(static_cast<int64_t>(ReadFileBytes(target).size()), options.maxBytes);
 }
 
-// FNV-1a, 64 bits: a fingerprint of a file's bytes.
-uint64_t Fingerprint(const Bytes& bytes) {
-  uint64_t hash = 0xcbf29ce484222325u;
-  for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
-  return hash;
-}
-
-// Every build writes the same bytes: the fingerprints below were taken from
-// the native build (x86_64) and the Win32 one (i686, under Wine) must give
-// them too. jpegli is built for one Highway target without fused
-// multiply-add so that it does; libjpeg-turbo's integer DCT and the lossless
-// path's coefficients are exact anyway. A new library version or encoder
-// setting changes them on purpose: take them again from either build and
-// check the other against them.
+// Every build converts to the same bytes, whichever way the file is made:
+// the fingerprints are the native build's (x86_64), and the Win32 one
+// (i686, under Wine) runs this too. The encoders' own settings are pinned
+// row by row in JpegliEncoderTest.BothBuildsWriteTheSameBytes; here the
+// whole path: decoded and re-encoded, fitted to a size, with libjpeg-turbo
+// and written losslessly (tjTransform's turn and libjpeg's coefficient
+// copy). A new library version changes them on purpose: take them again
+// from either build and check the other against them.
 TEST_F(ConvertToJpegTest, EveryBuildWritesTheSameBytes) {
   // Odd sizes, so the encoders pad partial blocks; the lossless sources are
   // of whole blocks, so their turn stays lossless.
@@ -362,9 +356,8 @@ TEST_F(ConvertToJpegTest, EveryBuildWritesTheSameBytes) {
   q60Turned.exif = test::ExifWithOrientation(6, false, true);
   ASSERT_TRUE(WriteJpeg(small, MakePattern(400, 304, 3), q60));
   ASSERT_TRUE(WriteJpeg(turned, MakePattern(400, 304, 3), q60Turned));
-  ConvertOptions progressive, grey, fitted;
+  ConvertOptions progressive, fitted;
   progressive.progressive = true;
-  grey.greyscale = true;
   fitted.maxBytes = 8000;
   struct Row {
     const char* label;
@@ -375,7 +368,6 @@ TEST_F(ConvertToJpegTest, EveryBuildWritesTheSameBytes) {
   } rows[] = {
       {"default", photo, {}, false, 0x992cf13c5874097du},
       {"progressive", photo, progressive, false, 0x3b15abcabe28dc6bu},
-      {"grey", photo, grey, false, 0x84780c7ba98119f9u},
       {"a size to fit", photo, fitted, false, 0xc510c16515cf27b9u},
       {"libjpeg-turbo", photo, LibjpegTurboOptions(), false, 0x0bfcce6b26fcd43au},
       {"lossless", small, {}, true, 0xed8d672086b67f1au},
@@ -387,8 +379,8 @@ TEST_F(ConvertToJpegTest, EveryBuildWritesTheSameBytes) {
     ASSERT_EQ(kConverted, ConvertToJpeg(row.source.c_str(), target.c_str(), row.options, &detail))
         << row.label;
     EXPECT_EQ(row.lossless, detail.lossless) << row.label;
-    EXPECT_EQ(row.fingerprint, Fingerprint(ReadFileBytes(target)))
-        << row.label << std::hex << ": 0x" << Fingerprint(ReadFileBytes(target));
+    const uint64_t fingerprint = test::Fingerprint(ReadFileBytes(target));
+    EXPECT_EQ(row.fingerprint, fingerprint) << row.label << ": 0x" << std::hex << fingerprint;
   }
 }
 

@@ -169,13 +169,6 @@ TEST(JpegliEncoderTest, FilesAreBaselineJfifWithOptimalTables) {
   EXPECT_TRUE(temp.PixelFiles().empty());
 }
 
-// FNV-1a, 64 bits.
-uint64_t Hash(const Bytes& bytes) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
-  return hash;
-}
-
 // jpegli is built for one SIMD target, without fused multiply-adds, and
 // with SSE arithmetic on i686, so the Win32 program writes the bytes the
 // native one writes. These are the native build's; both builds run this.
@@ -209,7 +202,7 @@ TEST(JpegliEncoderTest, BothBuildsWriteTheSameBytes) {
     settings.smoothing = row.smoothing;
     const std::string target = folder.File("same.jpg");
     ASSERT_EQ(kJpegWritten, WriteJpeg(target, image, settings)) << row.label;
-    const uint64_t hash = Hash(ReadFileBytes(target));
+    const uint64_t hash = test::Fingerprint(ReadFileBytes(target));
     EXPECT_EQ(row.hash, hash) << row.label << ": 0x" << std::hex << hash;
   }
   EXPECT_TRUE(temp.PixelFiles().empty());

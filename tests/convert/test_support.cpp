@@ -407,6 +407,12 @@ RawImage ReadJpeg(const std::string& path) {
   return image;
 }
 
+uint64_t Fingerprint(const Bytes& bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
+  return hash;
+}
+
 size_t FrameHeaderOffset(const Bytes& jpeg) {
   for (size_t i = 2; i + 3 < jpeg.size();) {
     if (jpeg[i] != 0xFF) return 0;

@@ -178,6 +178,10 @@ Bytes BlankFaxPage(uint32_t width, uint32_t height);
 // `present` bytes: with none, the strip lies past the end of the file.
 Bytes TiffWithItsStripCut(uint32_t width, uint32_t height, uint32_t present);
 
+// FNV-1a, 64 bits: a fingerprint of a file's bytes, for tests that pin
+// them in both builds.
+uint64_t Fingerprint(const Bytes& bytes);
+
 // Offset of the frame header (the SOFn marker) in a JPEG file's bytes, 0
 // when there is none.
 size_t FrameHeaderOffset(const Bytes& jpeg);
