@@ -180,10 +180,12 @@ int32_t Publish(const char* targetPath, const MemorySink& bytes, ConvertDetail& 
   return kWriteFailed;
 }
 
-// A size is fitted in at most this many halvings after the lowest setting,
-// or until jpegli's distances are this close in ratio (2 %, a look apart
-// by less than a quality step).
-constexpr int kFitSteps = 8;
+// A size is fitted until jpegli's distances are this close in ratio (2 %,
+// a look apart by less than a quality step) or libjpeg-turbo's qualities
+// are next to each other. Each halving takes the ratio to its square root:
+// from the finest distance (0.011, at -q 100) to the coarsest (200) that is
+// 9 halvings, and libjpeg-turbo's 99 steps take 7. No other count ends
+// the search, which would leave the highest qualities short of 2 %.
 constexpr double kFitCloseEnough = 1.02;
 
 // The picture, whose file at the quality asked for did not fit in
@@ -226,7 +228,7 @@ int32_t FitSize(const char* targetPath, const DecodedImage& decoded, const Conve
     return kWriteFailed;
   }
   MemorySink tried;
-  for (int step = 0; step < kFitSteps; ++step) {
+  for (;;) {
     // Halfway in the ratio of distances, where jpegli's sizes move evenly;
     // libjpeg-turbo's qualities are whole.
     const double middle = jpegli ? std::sqrt(over * fits) : std::floor((over + fits) / 2);

@@ -12,6 +12,7 @@
 #include "convert/convert.h"
 #include "convert/encode/jpeg_writer.h"
 #include "convert/encode/jpegli_encoder.h"
+#include "convert/encode/memory_sink.h"
 #include "convert/image/decoded_image.h"
 #include "convert/test_support.h"
 
@@ -206,6 +207,59 @@ TEST(JpegliEncoderTest, BothBuildsWriteTheSameBytes) {
     EXPECT_EQ(row.hash, hash) << row.label << ": 0x" << std::hex << hash;
   }
   EXPECT_TRUE(temp.PixelFiles().empty());
+}
+
+// How coarsely a file quantises: the sum of its first table's entries,
+// which grows with jpegli's distance.
+int Coarseness(const Bytes& jpeg) {
+  for (const Segment& segment : SegmentsOf(jpeg)) {
+    if (segment.marker != 0xDB || segment.payload.size() < 65) continue;
+    int sum = 0;
+    for (size_t k = 1; k <= 64; ++k) sum += segment.payload[k];
+    return sum;
+  }
+  return -1;
+}
+
+// A size to fit with jpegli keeps the finest distance that fits, to within
+// 2 %, at every quality asked for: the distances from the one -q gives are
+// tried 1 % apart until a file fits, and the fitted file quantises no more
+// coarsely than the file 2 % beyond that distance.
+TEST(JpegliEncoderTest, ASizeToFitKeepsTheFinestDistanceThatFits) {
+  test::ScopedTempDir temp;
+  test::TempFolder folder;
+  const std::string source = folder.File("photo.jpg"), target = folder.File("out.jpg");
+  ASSERT_TRUE(test::WriteJpeg(source, MakePattern(240, 180, 3), {95}));
+  DecodedImage decoded;
+  ASSERT_EQ(kConverted, DecodeImageFile(source, decoded));
+  for (int32_t quality : {75, 100}) {
+    for (bool progressive : {false, true}) {
+      const std::string label =
+          "q" + std::to_string(quality) + (progressive ? " progressive" : " baseline");
+      ConvertOptions options;
+      options.quality = quality;
+      options.progressive = progressive;
+      ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options)) << label;
+      options.maxBytes = static_cast<int64_t>(ReadFileBytes(target).size() * 2 / 5);
+      ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options)) << label;
+      const Bytes fitted = ReadFileBytes(target);
+      EncodeSettings settings = SettingsFor(options);
+      MemorySink sink;
+      float distance = JpegliDistance(quality, progressive);
+      for (;; distance *= 1.01f) {
+        ASSERT_LT(distance, JpegliLargestDistance()) << label;
+        settings.distance = distance;
+        sink.Clear();
+        ASSERT_EQ(1, EncodeJpeg(decoded, settings, &sink)) << label;
+        if (static_cast<int64_t>(sink.Size()) <= options.maxBytes) break;
+      }
+      settings.distance = distance * 1.02f;
+      sink.Clear();
+      ASSERT_EQ(1, EncodeJpeg(decoded, settings, &sink)) << label;
+      EXPECT_LE(Coarseness(fitted), Coarseness(Bytes(sink.Data(), sink.Data() + sink.Size())))
+          << label << ": the first distance that fits is " << distance;
+    }
+  }
 }
 
 }  // namespace
