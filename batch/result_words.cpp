@@ -1,6 +1,7 @@
 #include "batch/result_words.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "convert/convert.h"
@@ -37,6 +38,18 @@ std::string Size(const ConvertDetail& detail) {
   return std::to_string(detail.width) + kTimes + std::to_string(detail.height);
 }
 
+// `value` with at most `decimals` decimals, none that are zero.
+std::string Decimal(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  std::string shown = text;
+  if (shown.find('.') != std::string::npos) {
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+  }
+  return shown;
+}
+
 std::string SystemWords(int error) { return error ? std::strerror(error) : "unknown error"; }
 
 std::string TempFolderWords(const ConvertDetail& detail) {
@@ -55,6 +68,15 @@ std::string TempFolderWords(const ConvertDetail& detail) {
 }
 
 }  // namespace
+
+std::string ByteSizeWords(int64_t bytes) {
+  const double kilobytes = static_cast<double>(bytes) / 1024;
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  if (kilobytes < 1000) return Decimal(kilobytes, kilobytes < 10 ? 1 : 0) + " KB";
+  const double megabytes = kilobytes / 1024;
+  if (megabytes < 1000) return Decimal(megabytes, megabytes < 10 ? 2 : 1) + " MB";
+  return Decimal(megabytes / 1024, 2) + " GB";
+}
 
 std::string DescribeDetail(int32_t result, const ConvertDetail& detail) {
   switch (detail.reason) {
@@ -91,6 +113,9 @@ std::string DescribeDetail(int32_t result, const ConvertDetail& detail) {
       return TempFolderWords(detail);
     case ConvertReason::kCannotWrite:
       return "could not write: " + (detail.what.empty() ? SystemWords(detail.error) : detail.what);
+    case ConvertReason::kDoesNotFit:
+      return "does not fit in " + ByteSizeWords(detail.limit) + ": " +
+             ByteSizeWords(detail.bytes) + " at the lowest quality";
     case ConvertReason::kSourceTruncated:
       return "converted; the source is truncated, its missing part is grey";
     case ConvertReason::kBadArgument:

@@ -10,6 +10,10 @@
 
 namespace dropshrink {
 
+// A size as people read one: "512 B", "48 KB", "2.3 MB", "1.25 GB" (a
+// kilobyte is 1024 bytes, as --max-size counts them).
+std::string ByteSizeWords(int64_t bytes);
+
 // A word or two for a result code.
 const char* DescribeResult(int32_t result);
 

@@ -12,7 +12,8 @@
 #     best jpegli_set_quality, and adaptive quantisation on against off
 #     (off gives the fewer bytes, so the table is made with it off)
 # Measurements are kept in bench/out/jpegli/scores.json; a second run only
-# measures what changed.
+# measures what changed. The program's own copy of the table
+# (convert/encode/jpegli_quality_table.h) is written from it at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/jpegli-env.sh
@@ -24,3 +25,4 @@ if [ "${1:-}" = --choices ]; then
 fi
 "${run[@]}" calibrate --adaptive off --table bench/jpegli-quality.tsv \
   --qualities "${1:-50,55,60,65,70,75,80,85,90,95}"
+bench/jpegli-table.sh

@@ -15,6 +15,13 @@
 # SSIMULACRA2 at most 0.3 below today's, no photo more than 3 below its
 # own), then the encode time and peak memory of jpegli against cjpeg on a
 # 12-megapixel photo (the encoders alone, each reading the same PPM).
+# Between the two, the program itself: dropshrink on each photo's own file
+# by default, with --progressive and with --encoder libjpeg-turbo (today's
+# output), as a user runs it (the JPEGs at or below quality 75 written
+# losslessly), each output scored against the pixels the program encodes
+# (tests/tools/decode_dump -w: upright and in sRGB), with the totals against
+# libjpeg-turbo's and the same limits. The program's own time and memory:
+# bench/encoders.sh.
 # Run by hand:
 #   bench/frontier.sh [RUNS]     (RUNS for the timing, default 5)
 #   NO_SHARP=1 bench/frontier.sh (without mozjpeg)
@@ -40,6 +47,14 @@ fi
 python3 bench/jpegli_bench.py --photos "$photos" --work bench/out/jpegli --tools "$tools" \
   --metrics "$metrics" --jobs "${JOBS:-2}" frontier --quality 75 --adaptive off \
   --table bench/jpegli-quality.tsv "${sharp[@]}"
+
+# The program itself, built as a user gets it.
+cmake -S . -B build/bench-frontier -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench-frontier --target dropshrink decode_dump >/dev/null
+python3 bench/jpegli_bench.py --photos "$photos" --work bench/out/jpegli --tools "$tools" \
+  --metrics "$metrics" --jobs "${JOBS:-2}" program \
+  --program "$PWD/build/bench-frontier/cli/dropshrink" \
+  --dump "$PWD/build/bench-frontier/tests/corpus/decode_dump"
 
 # The encoders alone on one 12-megapixel photo.
 large=$(bench/photos.sh --large | tail -n 1)

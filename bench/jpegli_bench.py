@@ -386,6 +386,100 @@ def frontier(bench, args):
           % (MEAN_SLACK, IMAGE_SLACK))
 
 
+PROGRAM_MODES = [("default", []), ("progressive", ["--progressive"]),
+                 ("libjpeg-turbo", ["--encoder", "libjpeg-turbo"])]
+
+
+def program_reference(bench, args, image):
+    """The pixels the program hands its encoder for a photo (decode_dump -w:
+    upright, in sRGB where the photo has a profile), which its outputs are
+    scored against; for a photo without a profile, djpeg's or pngtopnm's."""
+    ppm = os.path.join(bench.work, "ref", image + "-writer.ppm")
+    if not os.path.exists(ppm):
+        subprocess.run([args.dump, photo_path(bench, image), "-w", "-o", ppm + ".tmp"], check=True,
+                       capture_output=True)
+        os.replace(ppm + ".tmp", ppm)
+    return ppm
+
+
+def photo_path(bench, image):
+    return [os.path.join(bench.photos, n) for n in os.listdir(bench.photos)
+            if n.startswith(image + ".")][0]
+
+
+def program_column(bench, args, mode, flags):
+    """DropShrink itself on each photo's own file at q 75, as a user runs it:
+    {image: result}, with whether it wrote the photo losslessly."""
+    with open(args.program, "rb") as f:
+        program_id = hashlib.sha256(f.read()).hexdigest()[:12]
+
+    def one(image):
+        key = "%s|program-%s|%s" % (image, mode, program_id)
+        with bench.lock:
+            hit = bench.cache.get(key)
+        if hit:
+            return hit
+        out = os.path.join(bench.work, "out", "program-%s-%s" % (mode, image))
+        os.makedirs(out, exist_ok=True)
+        run = subprocess.run([args.program, "-j", "1", "-o", out] + flags + [photo_path(bench, image)],
+                             check=True, capture_output=True, text=True)
+        target = [os.path.join(out, n) for n in os.listdir(out) if n.endswith(".jpg")][0]
+        ref = program_reference(bench, args, image)
+        r = {"bytes": os.path.getsize(target), "lossless": ", lossless)" in run.stdout}
+        s = subprocess.run([bench.ssim, ref, target], check=True, capture_output=True, text=True)
+        r["ssimulacra2"] = float(s.stdout.split()[-1])
+        b = subprocess.run([bench.butter, ref, target], check=True, capture_output=True, text=True)
+        r["butteraugli"] = float(b.stdout.split("3-norm:")[1].split()[0])
+        os.remove(target)
+        with bench.lock:
+            bench.cache[key] = r
+        return r
+
+    futures = {i: bench.pool.submit(one, i) for i in bench.images}
+    result = {i: f.result() for i, f in futures.items()}
+    bench.save()
+    return result
+
+
+def program(bench, args):
+    """The table of the program itself: its default (jpegli, baseline), with
+    --progressive and with --encoder libjpeg-turbo (today's output), each
+    photo converted from its own file; totals against libjpeg-turbo's."""
+    columns = [(mode, program_column(bench, args, mode, flags)) for mode, flags in PROGRAM_MODES]
+    base = dict(columns)["libjpeg-turbo"]
+    print("\nDropShrink itself at q 75 on each photo's own file (L: written losslessly), "
+          "scored against the pixels it encodes:")
+    print("%-16s %4s" % ("photo", "own q") +
+          "".join("  %13s %6s %5s" % (c[0][:13], "ssim2", "butt") for c in columns))
+    for i in bench.images:
+        print("%-16s %4s" % (i[:16], bench.own_quality.get(i, "png")) +
+              "".join("  %11d %s %6.2f %5.3f" % (c[1][i]["bytes"], "L" if c[1][i]["lossless"] else " ",
+                                                c[1][i]["ssimulacra2"], c[1][i]["butteraugli"])
+                      for c in columns))
+    limits = {"default": (0.75, None), "progressive": (0.72, 0.70)}
+    n = len(bench.images)
+    print("\n| dropshrink | bytes / libjpeg-turbo's | SSIMULACRA2 mean (diff) | worst photo diff "
+          "| Butteraugli / libjpeg-turbo's | limit | verdict |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
+    tb = sum(base[i]["butteraugli"] for i in bench.images) / n
+    for mode, col in columns:
+        ok, ratio, mean, wdiff, worst = bench.verdict(base, col, bench.images)
+        sm = sum(col[i]["ssimulacra2"] for i in bench.images) / n
+        bm = sum(col[i]["butteraugli"] for i in bench.images) / n
+        if mode == "libjpeg-turbo":
+            limit = verdict = ""
+        else:
+            lim = limits[mode]
+            limit = "<= %.2f" % lim[0] + (", goal %.2f" % lim[1] if lim[1] else "")
+            verdict = ("met" if ratio <= lim[0] else "NOT met") + ", look " + ("met" if ok else "NOT met")
+        label = "--encoder libjpeg-turbo" if mode == "libjpeg-turbo" else (
+            "default" if mode == "default" else "--progressive")
+        print("| %s | %.3f | %.2f (%+.2f) | %+.2f (%s) | %.3f | %s | %s |"
+              % (label, ratio, sm, mean, wdiff, worst, bm / tb, limit, verdict))
+    total = {mode: sum(col[i]["bytes"] for i in bench.images) for mode, col in columns}
+    print("\ntotal bytes: " + ", ".join("%s %d" % (m, b) for m, b in total.items()))
+
+
 def sharp_column(bench, args, today):
     """mozjpeg through sharp at one quality for the whole set: the lowest
     that meets today's look by the same rule as jpegli's calibration, over
@@ -430,7 +524,7 @@ def sharp_column(bench, args, today):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("command", choices=["calibrate", "choices", "frontier"])
+    p.add_argument("command", choices=["calibrate", "choices", "frontier", "program"])
     p.add_argument("--photos", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--tools", required=True)
@@ -440,11 +534,14 @@ def main():
     p.add_argument("--qualities", default="50,55,60,65,70,75,80,85,90,95")
     p.add_argument("--quality", type=int, default=75)
     p.add_argument("--sharp")
+    p.add_argument("--program", help="the dropshrink command line")
+    p.add_argument("--dump", help="decode_dump, for the pixels the program encodes")
     p.add_argument("--adaptive", choices=["on", "off"], default="on")
     p.add_argument("--modes", default="baseline,progressive")
     args = p.parse_args()
     bench = Bench(args.photos, args.work, args.tools, args.metrics, args.jobs)
-    {"calibrate": calibrate, "choices": choices, "frontier": frontier}[args.command](bench, args)
+    {"calibrate": calibrate, "choices": choices, "frontier": frontier,
+     "program": program}[args.command](bench, args)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 // dropshrink: the command-line form of a drop. The PATH arguments are the
 // dropped items: a single one is converted and scanned as a folder, several
 // are each converted and never scanned. -o names the output folder.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include "batch/version_words.h"
 #include "convert/convert.h"
 #include "convert/io/paths.h"
+#include "convert/io/source_file.h"
 
 namespace {
 
@@ -37,7 +40,8 @@ using namespace dropshrink;
 
 const char kUsage[] =
     "usage: dropshrink [-o DIR] [-j 1..64] [-q 1..100] [--grey] [--no-optimize] "
-    "[--smoothing 0..100] [--keep-orientation] PATH...\n"
+    "[--smoothing 0..100] [--keep-orientation] [--encoder jpegli|libjpeg-turbo] "
+    "[--progressive] [--max-size SIZE] PATH...\n"
     "       dropshrink --version\n";
 
 const char kHelp[] =
@@ -55,7 +59,31 @@ const char kHelp[] =
     "  --no-optimize      standard Huffman tables instead of optimal ones\n"
     "  --smoothing N      smoothing, 0 to 100 (default 0)\n"
     "  --keep-orientation keep the pixels as stored, ignoring the orientation tag\n"
+    "  --encoder NAME     jpegli (default) or libjpeg-turbo\n"
+    "  --progressive      progressive JPEG files (4:2:0, the same look) instead\n"
+    "                     of baseline ones\n"
+    "  --max-size SIZE    the best look up to -q that fits in SIZE: bytes, or\n"
+    "                     with K or M (1024 bytes, 1024 K): 200K, 1.5M\n"
     "  --version          the program's version and its libraries' versions\n"
+    "\n"
+    "The default encoder, jpegli, gives the look of libjpeg's quality -q in\n"
+    "fewer bytes. A JPEG source whose own quality is at or below -q, or whose\n"
+    "new file would be larger than it, is not decoded: its own coefficients are\n"
+    "written again, the same pixels turned upright, without its metadata and\n"
+    "with optimal Huffman tables. A source whose colours must be converted (a\n"
+    "profile other than sRGB, CMYK) or whose turn cannot be lossless (an edge\n"
+    "of partial blocks) is re-encoded, even when that makes it larger; so is\n"
+    "every source with --smoothing. --encoder libjpeg-turbo writes what\n"
+    "`djpeg | cjpeg -quality Q -optimize` writes, byte for byte, for every\n"
+    "source: no source is written losslessly.\n"
+    "\n"
+    "With --max-size, a source whose file at -q does not fit is encoded again\n"
+    "in memory, bisecting between -q and the coarsest setting (jpegli's\n"
+    "distance to within 2 %, libjpeg-turbo's quality to one step), and the\n"
+    "best-looking file that fits is kept: a JPEG source's own coefficients\n"
+    "when they fit, else the finest setting that fits, baseline unless\n"
+    "--progressive is given. A source that does not fit even at the coarsest\n"
+    "setting fails with the size it would take.\n"
     "\n"
     "Each source gets its own target: when two sources of one run would share\n"
     "a name, the later one gets \" (2)\", \" (3)\" and so on before \".jpg\".\n"
@@ -70,6 +98,9 @@ const char kHelp[] =
     "NAME_\xE5\x8E\x8B\xE7\xBC\xA9 (n).jpg: they are\n"
     "outputs of an earlier run, replaced where this one writes them and\n"
     "skipped, not converted again.\n"
+    "\n"
+    "The summary gives each converted source's size and its target's, and\n"
+    "their totals.\n"
     "\n"
     "Names are printed as they are, except control characters and bytes that\n"
     "begin no whole character: each such byte is shown as \\xHH (a line feed\n"
@@ -111,6 +142,28 @@ bool ParseInt(const char* text, int low, int high, int32_t* value) {
   return true;
 }
 
+// A size in bytes, or with K or M (and an optional B) after it: 150000,
+// 200K, 1.5M. At least one byte, and within 64 bits.
+bool ParseSize(const char* text, int64_t* bytes) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (end == text || errno != 0 || !(value > 0)) return false;
+  std::string unit = end;
+  if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b')) unit.pop_back();
+  double scale = 1;
+  if (unit == "K" || unit == "k")
+    scale = 1024;
+  else if (unit == "M" || unit == "m")
+    scale = 1024.0 * 1024;
+  else if (!unit.empty())
+    return false;
+  const double size = value * scale;
+  if (size < 1 || size > 9.0e18) return false;
+  *bytes = static_cast<int64_t>(size);
+  return true;
+}
+
 bool Fail(std::string* error, const std::string& message) {
   *error = message;
   return false;
@@ -144,6 +197,24 @@ bool ParseArguments(int argc, char** argv, Options* options, std::string* error)
       options->settings.optimizeCoding = false;
     } else if (arg == "--keep-orientation") {
       options->settings.keepOrientation = true;
+    } else if (arg == "--encoder") {
+      const std::string name = hasValue ? argv[++i] : "";
+      if (name == "jpegli") {
+        options->settings.encoder = JpegEncoder::kJpegli;
+        options->settings.losslessJpeg = true;
+      } else if (name == "libjpeg-turbo") {
+        // Today's output for anyone who must reproduce it: cjpeg's bytes
+        // of every source, none written losslessly.
+        options->settings.encoder = JpegEncoder::kLibjpegTurbo;
+        options->settings.losslessJpeg = false;
+      } else {
+        return Fail(error, "--encoder needs jpegli or libjpeg-turbo");
+      }
+    } else if (arg == "--progressive") {
+      options->settings.progressive = true;
+    } else if (arg == "--max-size") {
+      if (!hasValue || !ParseSize(argv[++i], &options->settings.maxBytes))
+        return Fail(error, "--max-size needs a size: bytes, or with K or M (200K, 1.5M)");
     } else if (arg == "--") {
       for (++i; i < argc; ++i) options->paths.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -233,7 +304,13 @@ class Report : public BatchObserver {
         std::string line = source + " -> " + target;
         if (detail.reason == ConvertReason::kSourceTruncated)
           line += ": " + DescribeDetail(result, detail);
-        convertedNotes_[step.index] = Shown(line);
+        // No source is a target of its own batch: both sizes are theirs.
+        const int64_t before = std::max<int64_t>(0, FileSizeAt(source));
+        const int64_t after = std::max<int64_t>(0, FileSizeAt(target));
+        bytesBefore_ += before;
+        bytesAfter_ += after;
+        convertedNotes_[step.index] =
+            Shown(line) + " (" + Sizes(before, after) + (detail.lossless ? ", lossless)" : ")");
         break;
       }
       case BatchOutcome::kSkipped:
@@ -274,6 +351,7 @@ class Report : public BatchObserver {
     const bool written = PrintSection("converted", Lines(convertedNotes_)) &&
                          PrintSection("skipped", skipped) &&
                          PrintSection("failed", Lines(failures_)) &&
+                         WriteText(stdout, "total: " + Sizes(bytesBefore_, bytesAfter_) + "\n") &&
                          WriteText(stdout, "output folder: " + Shown(outputFolder) + "\n");
     return written && std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
@@ -298,6 +376,15 @@ class Report : public BatchObserver {
     lineLength_ = shown;
   }
 
+  // "48213 -> 31022 bytes, -36%": a source's size and its target's.
+  static std::string Sizes(int64_t before, int64_t after) {
+    std::string text = std::to_string(before) + " -> " + std::to_string(after) + " bytes";
+    if (before <= 0) return text;
+    const double change = (static_cast<double>(after) - before) * 100.0 / before;
+    const long percent = std::lround(change);
+    return text + ", " + (percent > 0 ? "+" : "") + std::to_string(percent) + "%";
+  }
+
   // The notes in the order of the sources.
   static std::vector<std::string> Lines(const Notes& notes) {
     std::vector<std::string> lines;
@@ -319,6 +406,8 @@ class Report : public BatchObserver {
   Notes skippedNotes_;
   Notes failures_;
   std::vector<std::string> earlierOutputs_;
+  int64_t bytesBefore_ = 0;
+  int64_t bytesAfter_ = 0;
 };
 
 int BadArguments(const std::string& error) {

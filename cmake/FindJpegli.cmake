@@ -4,7 +4,9 @@
 #   cmake -DDROPSHRINK_JPEGLI="$(scripts/build-jpegli.sh | tail -n 1)" ...
 #
 # The Win32 deps prefix of scripts/build-win32-deps.sh holds them too, and a
-# Win32 build takes them from there when DROPSHRINK_JPEGLI is not given. The
+# Win32 build takes them from there when DROPSHRINK_JPEGLI is not given; a
+# native build without it runs scripts/build-jpegli.sh itself at configure
+# time (it builds once, then finds its cached prefix in a second). The
 # environment variable of the same name works as well.
 #
 # A program includes "lib/jpegli/encode.h" and calls jpegli_* (never the
@@ -24,6 +26,16 @@ set(DROPSHRINK_JPEGLI "${DROPSHRINK_JPEGLI}" CACHE PATH
 set(_Jpegli_PREFIX "${DROPSHRINK_JPEGLI}")
 if(NOT _Jpegli_PREFIX AND WIN32 AND DROPSHRINK_WIN32_DEPS)
   set(_Jpegli_PREFIX "${DROPSHRINK_WIN32_DEPS}")
+endif()
+if(NOT _Jpegli_PREFIX AND NOT CMAKE_CROSSCOMPILING)
+  message(STATUS "Jpegli: scripts/build-jpegli.sh")
+  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/build-jpegli.sh"
+    OUTPUT_VARIABLE _Jpegli_BUILT ERROR_VARIABLE _Jpegli_LOG RESULT_VARIABLE _Jpegli_STATUS
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _Jpegli_STATUS EQUAL 0)
+    message(FATAL_ERROR "scripts/build-jpegli.sh failed:\n${_Jpegli_LOG}")
+  endif()
+  string(REGEX REPLACE ".*\n" "" _Jpegli_PREFIX "${_Jpegli_BUILT}")
 endif()
 
 # Another prefix (a new build of either script) is searched anew.

@@ -23,6 +23,7 @@ enum class ConvertReason : int32_t {
   kTempFolder,         // what: the folder; error
   // The target.
   kCannotWrite,  // error, or what: the encoder's own words
+  kDoesNotFit,   // even the lowest quality takes `bytes`, more than the `limit` asked for
   // A conversion that succeeded.
   kSourceTruncated,  // the source ended early; its missing part is grey
   kBadArgument,
@@ -37,7 +38,11 @@ struct ConvertDetail {
   int64_t width = 0;
   int64_t height = 0;
   int64_t bytes = 0;
+  int64_t limit = 0;
   std::string what;
+  // Converted by writing the source's own coefficients again: the JPEG
+  // source's very pixels.
+  bool lossless = false;
 };
 
 }  // namespace dropshrink

@@ -32,16 +32,17 @@ void SilentOutputMessage(j_common_ptr) {}
 
 }  // namespace
 
-void ArmTrap(JpegErrorTrap* trap, JpegTrouble* trouble, j_common_ptr object) {
-  object->err = jpeg_std_error(&trap->manager);
+void ArmTrap(JpegErrorTrap* trap, JpegTrouble* trouble, j_common_ptr object,
+             StdErrorFunction stdError) {
+  object->err = stdError(&trap->manager);
   trap->manager.error_exit = TrapErrorExit;
   trap->manager.emit_message = TrapEmitMessage;
   trap->manager.output_message = SilentOutputMessage;
   trap->trouble = trouble;
 }
 
-RestingErrors::RestingErrors() {
-  jpeg_std_error(&manager_);
+RestingErrors::RestingErrors(StdErrorFunction stdError) {
+  stdError(&manager_);
   manager_.output_message = SilentOutputMessage;
 }
 

@@ -29,16 +29,21 @@ struct JpegErrorTrap {
   JpegTrouble* trouble;
 };
 
+// libjpeg's jpeg_std_error, or jpegli's jpegli_std_error for an object of
+// jpegli's: each library formats its own messages.
+using StdErrorFunction = jpeg_error_mgr* (*)(jpeg_error_mgr*);
+
 // Points `object`'s errors at `trap`, which records into `trouble`; the
 // caller then calls setjmp(trap->jump) in its own frame.
-void ArmTrap(JpegErrorTrap* trap, JpegTrouble* trouble, j_common_ptr object);
+void ArmTrap(JpegErrorTrap* trap, JpegTrouble* trouble, j_common_ptr object,
+             StdErrorFunction stdError = jpeg_std_error);
 
 // An error manager for the time between operations, and while an object is
 // destroyed: libjpeg's error manager must never be a trap in a frame that
 // has returned. Its messages go nowhere.
 class RestingErrors {
  public:
-  RestingErrors();
+  explicit RestingErrors(StdErrorFunction stdError = jpeg_std_error);
   RestingErrors(const RestingErrors&) = delete;
   RestingErrors& operator=(const RestingErrors&) = delete;
   void Rest(j_common_ptr object) { object->err = &manager_; }

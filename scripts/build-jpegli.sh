@@ -24,11 +24,18 @@
 #     decodes in the same program), for jpeglib.h, jmorecfg.h and
 #     jconfig.h.in (win/jconfig.h.in for Windows) only, into
 #     third_party/libjpeg-turbo.
-# One patch of ours goes on top (cmake/jpegli/baseline-huffman-tables.patch):
-# jpegli's optimal Huffman coding spreads the components of a sequential
-# file over up to four tables of each kind, which makes it an extended
-# (SOF1) file, not the baseline one the program writes; patched, it keeps
-# to two, as libjpeg's does. cmake/jpegli/CMakeLists.txt builds the two
+# Two patches of ours go on top, in this order (PATCHES below):
+#   - cmake/jpegli/baseline-huffman-tables.patch: jpegli's optimal Huffman
+#     coding spreads the components of a sequential file over up to four
+#     tables of each kind, which makes it an extended (SOF1) file, not the
+#     baseline one the program writes; patched, it keeps to two, as
+#     libjpeg's does.
+#   - cmake/jpegli/token-estimate-64bit.patch: the size of the next block of
+#     Huffman tokens is estimated from a product that wraps in a 32-bit
+#     size_t on a tall picture, and then asks for the worst case of every
+#     row left (2.4 GB on a 20000 x 20000 picture, more than the Win32
+#     build can have beside its pixels); patched, it is taken in 64 bits.
+#     The bytes written do not change. cmake/jpegli/CMakeLists.txt builds the two
 # libraries from that tree and says why both builds give the same bytes.
 #
 # The prefix (jpegli-native-KEY) is named after the sources, the compiler,
@@ -48,6 +55,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=${DROPSHRINK_CACHE:-/var/cache/dropshrink}
 newer_entry=/etc/apt/sources.list.d/dropshrink-src-$NEWER_RELEASE
 project=$root/cmake/jpegli
+PATCHES=(baseline-huffman-tables.patch token-estimate-64bit.patch)
 
 exec 3>&1 1>&2
 log() { printf '[jpegli] %s\n' "$*" >&2; }
@@ -215,8 +223,11 @@ assemble_tree() {
     mkdir -p "$dir"
     tar -xzf "$cache/src/$jxl_orig" -C "$dir" --strip-components=1
   fi
-  patch -d "$dir" -p1 --quiet --no-backup-if-mismatch < "$project/baseline-huffman-tables.patch" \
-    || die "baseline-huffman-tables.patch does not apply to $jxl_orig"
+  local name
+  for name in "${PATCHES[@]}"; do
+    patch -d "$dir" -p1 --quiet --no-backup-if-mismatch < "$project/$name" \
+      || die "$name does not apply to $jxl_orig"
+  done
   rm -rf "$dir/third_party/highway"
   dpkg-source --no-copy -x "$cache/src/$hwy_dsc" "$dir/third_party/highway" >/dev/null 2>&1 \
     || die "dpkg-source could not unpack $hwy_dsc"
@@ -239,7 +250,7 @@ describe_inputs() {
   fi
   echo "jpegli-highway=$hwy_dsc"
   echo "jpegli-libjpeg-headers=$turbo_dsc"
-  echo "jpegli-cmake=$(cat "$project/CMakeLists.txt" "$project/baseline-huffman-tables.patch" | sha256sum | cut -c1-16)"
+  echo "jpegli-cmake=$(cd "$project" && cat CMakeLists.txt "${PATCHES[@]}" | sha256sum | cut -c1-16)"
   echo "jpegli-script=$(sha256sum < "${BASH_SOURCE[0]}" | cut -c1-16)"
   echo "jpegli-shared=$(sha256sum < "$root/scripts/debian-sources.sh" | cut -c1-16)"
 }

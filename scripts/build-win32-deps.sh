@@ -25,7 +25,7 @@
 # newer version enters the package lists with `apt-get update`.
 set -euo pipefail
 
-REVISION=5
+REVISION=6
 RELEASE=bookworm
 NEWER_RELEASE=trixie
 SRC_PKGS=(libjpeg-turbo libpng1.6 tiff lcms2 libwebp libde265 libheif)
@@ -298,8 +298,9 @@ build_all() {
   # The batch runs libjpeg on several threads at once. Its SIMD functions
   # look up what the processor offers once, into a flag that is
   # thread-local only when the build checks for thread-local storage, which
-  # libjpeg-turbo's CMake does only with the TurboJPEG library on; without,
-  # two threads that start their first JPEG at once race on the flag.
+  # libjpeg-turbo's CMake does only with the TurboJPEG library on (which the
+  # lossless path uses too); without, two threads that start their first
+  # JPEG at once race on the flag.
   cmake_build libjpeg-turbo "$work/src/libjpeg-turbo" \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DWITH_SIMD=ON \
     -DCMAKE_C_FLAGS=-DMAX_ALLOC_CHUNK=67108864L
@@ -361,9 +362,10 @@ build_all() {
   run_logged jpegli "$root/scripts/build-jpegli.sh" --install "$work/jpegli" "$final" \
     "$work/stage" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 
-  # The TurboJPEG library was built only for libjpeg's thread-local flag.
-  rm -f "$stage/lib/libturbojpeg.a" "$stage/include/turbojpeg.h" \
-    "$stage/lib/pkgconfig/libturbojpeg.pc"
+  # The TurboJPEG library stays: the lossless path turns a JPEG's own
+  # coefficients with its tjTransform.
+  [ -f "$stage/lib/libturbojpeg.a" ] && [ -f "$stage/include/turbojpeg.h" ] \
+    || die "libjpeg-turbo installed no TurboJPEG library"
   # Programs and manuals are of no use to a consumer of the static libraries.
   # libtool archives and the packages' CMake exports name the build folder
   # and are of no use either: pkg-config finds the libraries.

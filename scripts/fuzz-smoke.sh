@@ -53,7 +53,8 @@ for name in $targets; do
   corpus=$build/corpus/$name
   findings=$build/findings/$name
   mkdir -p "$corpus" "$findings"
-  regressions=$root/tests/fuzz/regressions/$name
+  # The lossless path replays the JPEG reader's regression inputs.
+  regressions=$root/tests/fuzz/regressions/${name/#lossless/jpeg}
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     echo "==> fuzz_$name: regression inputs"
     if ! "$exe" "${limits[@]}" "$regressions"/* >"$findings/regressions.log" 2>&1

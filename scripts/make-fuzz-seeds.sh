@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/fuzz/seeds}
-mkdir -p "$out"/{jpeg,bmp,tiff,png,pcx,photocd,webp,heif,exif,colour}
+mkdir -p "$out"/{jpeg,bmp,tiff,png,pcx,photocd,webp,heif,exif,colour,lossless}
 
 # A hand-made PCX: header fields given in hex, then the bytes after it.
 pcx() { # file planes bits-per-plane width height bytes-per-line encoding body-printf
@@ -84,6 +84,11 @@ if [ -f "$colord/AdobeRGB1998.icc" ]; then
 fi
 im $src -quality 80 "$out/jpeg/orientation-8.jpg"
 tag "$out/jpeg/orientation-8.jpg" 8 MM
+# The lossless path takes what the JPEG reader takes, and whole blocks that
+# every turn keeps; the sizes of the inputs pick the turn.
+im -size 16x16 -seed 1 plasma:fractal -quality 60 "$out/jpeg/whole-blocks.jpg"
+im -size 16x16 -seed 1 plasma:fractal -quality 60 -interlace plane "$out/jpeg/whole-blocks-progressive.jpg"
+cp "$out"/jpeg/*.jpg "$out/lossless/"
 printf 'II*\0\10\0\0\0\1\0\22\1\3\0\1\0\0\0\6\0\0\0\0\0\0\0' > "$out/exif/ii-6"
 printf 'MM\0*\0\0\0\10\0\2\1\17\0\2\0\0\0\4Cam\0\1\22\0\3\0\0\0\1\0\10\0\0\0\0\0\0' \
   > "$out/exif/mm-8"

@@ -28,7 +28,7 @@ enable_deb_src() {
 }
 
 NATIVE_PKGS=(build-essential cmake ninja-build pkg-config
-  libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev zlib1g-dev
   liblcms2-dev libwebp-dev libheif-dev libde265-dev
   googletest libgtest-dev libjpeg-turbo-progs imagemagick
   clang libclang-rt-14-dev llvm dpkg-dev curl patch)

@@ -3,6 +3,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "convert/encode/memory_sink.h"
+
 namespace dropshrink {
 
 LibjpegEncoder::LibjpegEncoder() { std::memset(&compressor_, 0, sizeof compressor_); }
@@ -16,41 +18,44 @@ void LibjpegEncoder::Destroy() {
   created_ = false;
 }
 
-bool LibjpegEncoder::Encode(FILE* target, OutputRows& rows, RowGate* gate, int32_t quality,
-                            bool colour, bool optimizeCoding, int32_t smoothing) {
+bool LibjpegEncoder::Encode(const JpegSink& sink, OutputRows& rows, RowGate* gate,
+                            const EncodeSettings& settings) {
   Destroy();
   trouble_ = JpegTrouble();
-  const bool encoded =
-      Compress(target, rows, gate, quality, colour, optimizeCoding, smoothing);
+  const bool encoded = Compress(&sink, &rows, gate, &settings);
   Destroy();
   return encoded;
 }
 
-bool LibjpegEncoder::Compress(FILE* target, OutputRows& rows, RowGate* gate, int32_t quality,
-                              bool colour, bool optimizeCoding, int32_t smoothing) {
+bool LibjpegEncoder::Compress(const JpegSink* sink, OutputRows* rows, RowGate* gate,
+                              const EncodeSettings* settings) {
   JpegErrorTrap trap;
   ArmTrap(&trap, &trouble_, reinterpret_cast<j_common_ptr>(&compressor_));
   if (setjmp(trap.jump)) return false;
   created_ = true;
   jpeg_create_compress(&compressor_);
-  jpeg_stdio_dest(&compressor_, target);
-  compressor_.image_width = static_cast<JDIMENSION>(rows.Width());
-  compressor_.image_height = static_cast<JDIMENSION>(rows.Height());
-  compressor_.input_components = colour ? 3 : 1;
-  compressor_.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+  if (sink->file)
+    jpeg_stdio_dest(&compressor_, sink->file);
+  else
+    sink->memory->Attach(&compressor_);
+  compressor_.image_width = static_cast<JDIMENSION>(rows->Width());
+  compressor_.image_height = static_cast<JDIMENSION>(rows->Height());
+  compressor_.input_components = settings->colour ? 3 : 1;
+  compressor_.in_color_space = settings->colour ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&compressor_);
-  compressor_.optimize_coding = optimizeCoding ? TRUE : FALSE;
-  compressor_.smoothing_factor = smoothing;
-  jpeg_set_quality(&compressor_, quality, TRUE);
+  compressor_.optimize_coding = settings->optimizeCoding ? TRUE : FALSE;
+  compressor_.smoothing_factor = settings->smoothing;
+  jpeg_set_quality(&compressor_, settings->quality, TRUE);
+  if (settings->progressive) jpeg_simple_progression(&compressor_);
   jpeg_start_compress(&compressor_, TRUE);
   while (compressor_.next_scanline < compressor_.image_height) {
     const int32_t y = static_cast<int32_t>(compressor_.next_scanline);
     // A decode that fails leaves the rest unread: the file is dropped.
-    if (gate && !gate->WaitForRow(y, rows.Height())) {
+    if (gate && !gate->WaitForRow(y, rows->Height())) {
       resting_.Rest(reinterpret_cast<j_common_ptr>(&compressor_));
       return false;
     }
-    JSAMPROW row = rows.Row(y);
+    JSAMPROW row = rows->Row(y);
     jpeg_write_scanlines(&compressor_, &row, 1);
   }
   jpeg_finish_compress(&compressor_);

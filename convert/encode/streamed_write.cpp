@@ -9,20 +9,24 @@
 namespace dropshrink {
 
 int WriteDecoded(const std::string& targetPath, const DecodedImage& image,
-                 const ConvertOptions& options, ConvertDetail* why, RowGate* gate) {
+                 const ConvertOptions& options, ConvertDetail* why, RowGate* gate, int64_t limit,
+                 int64_t* bytes) {
   bool shortage = false;
   const int written = WatchForShortage(&shortage, [&] {
-    return WriteJpeg(targetPath, image, options.quality, !options.greyscale,
-                     options.optimizeCoding, options.smoothing, why, gate);
+    return WriteJpeg(targetPath, image, SettingsFor(options), why, gate, limit, bytes);
   });
-  if (written != 1) NoteShortage(shortage, why);
+  if (written == kJpegNotWritten) NoteShortage(shortage, why);
   return written;
 }
 
-StreamedWrite::StreamedWrite(std::string targetPath, const ConvertOptions& options)
-    : targetPath_(std::move(targetPath)), options_(options) {}
+StreamedWrite::StreamedWrite(std::string targetPath, const ConvertOptions& options, int64_t limit)
+    : targetPath_(std::move(targetPath)), options_(options), limit_(limit) {}
 
-StreamedWrite::~StreamedWrite() { End(false, 1); }
+StreamedWrite::~StreamedWrite() {
+  End(false, 1);
+  // The picture may outlive this write.
+  if (image_) image_->Watch(nullptr);
+}
 
 bool StreamedWrite::Start(DecodedImage& image) {
   image_ = &image;
@@ -66,20 +70,20 @@ int StreamedWrite::EncodeWhileDecoded() {
     ~LetGoAtExit() { feed.LetGo(); }
   } letGo{feed_};
   const RowFeed::Start start = feed_.WaitForStart();
-  if (start == RowFeed::Start::kFailed) return 0;
+  if (start == RowFeed::Start::kFailed) return kJpegNotWritten;
   if (start == RowFeed::Start::kStreaming &&
       (options_.keepOrientation || image_->Orientation() == 1)) {
-    const int written = WriteDecoded(targetPath_, *image_, options_, &why_, this);
+    const int written = WriteDecoded(targetPath_, *image_, options_, &why_, this, limit_, &bytes_);
     // A write that failed on its own account has its reason; otherwise the
     // decode failed, or an orientation came after the rows (a PNG's eXIf
     // may), and the picture is written again below, turned.
-    if (written == 1 || why_.reason != ConvertReason::kNone) return written;
+    if (written != kJpegNotWritten || why_.reason != ConvertReason::kNone) return written;
   }
   int orientation = 1;
-  if (!feed_.WaitForEnd(&orientation)) return 0;
+  if (!feed_.WaitForEnd(&orientation)) return kJpegNotWritten;
   // The reader is done with the picture: it is this thread's alone.
   image_->SetOrientation(orientation);
-  return WriteDecoded(targetPath_, *image_, options_, &why_);
+  return WriteDecoded(targetPath_, *image_, options_, &why_, nullptr, limit_, &bytes_);
 }
 
 void StreamedWrite::RowsDone(int32_t count) { feed_.RowsDone(count); }

@@ -21,8 +21,11 @@ namespace dropshrink {
 
 class StreamedWrite final : public RowWatcher, public RowGate {
  public:
-  StreamedWrite(std::string targetPath, const ConvertOptions& options);
-  // A write still running is told the decode failed, and waited for.
+  // With a `limit` (bytes), a file that comes out larger is not kept
+  // (kJpegOverLimit), and Bytes() tells its size.
+  StreamedWrite(std::string targetPath, const ConvertOptions& options, int64_t limit = 0);
+  // A write still running is told the decode failed, and waited for; the
+  // picture is no longer watched.
   ~StreamedWrite();
   StreamedWrite(const StreamedWrite&) = delete;
   StreamedWrite& operator=(const StreamedWrite&) = delete;
@@ -32,8 +35,10 @@ class StreamedWrite final : public RowWatcher, public RowGate {
   bool Start(DecodedImage& image);
   // The decode is over and every reader is closed: `decoded` tells whether
   // it succeeded, `orientation` how the rows must be turned. Waits for the
-  // writer: 1 when the target was written, 0 otherwise with *why set.
+  // writer: a JpegWriteResult, with *why set when nothing was written.
   int Finish(bool decoded, int orientation, ConvertDetail* why);
+  // The size of the file encoded, kept or not, once Finish has returned.
+  int64_t Bytes() const { return bytes_; }
 
  private:
   // The writer's thread.
@@ -50,18 +55,22 @@ class StreamedWrite final : public RowWatcher, public RowGate {
 
   const std::string targetPath_;
   const ConvertOptions options_;
+  const int64_t limit_;
   RowFeed feed_;
   DecodedImage* image_ = nullptr;
   std::thread thread_;
   // Set by the writer's thread, read once it has been joined.
   int written_ = 0;
+  int64_t bytes_ = 0;
   ConvertDetail why_;
 };
 
-// The picture, decoded whole, as a JPEG at `targetPath`, on this thread: 1,
-// or 0 with the reason in *why. With a `gate`, the rows are still being
-// decoded and are taken as they come, upright.
+// The picture, decoded whole, as a JPEG at `targetPath`, on this thread: a
+// JpegWriteResult, with the reason in *why when nothing was written. With a
+// `gate`, the rows are still being decoded and are taken as they come,
+// upright. `limit` and `bytes` as WriteJpeg takes them.
 int WriteDecoded(const std::string& targetPath, const DecodedImage& image,
-                 const ConvertOptions& options, ConvertDetail* why, RowGate* gate = nullptr);
+                 const ConvertOptions& options, ConvertDetail* why, RowGate* gate = nullptr,
+                 int64_t limit = 0, int64_t* bytes = nullptr);
 
 }  // namespace dropshrink

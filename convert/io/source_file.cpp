@@ -93,6 +93,11 @@ int64_t FileSize(FILE* file) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int64_t FileSizeAt(const std::string& path) {
+  ScopedFile file(OpenForReading(path));
+  return file ? FileSize(file.Get()) : -1;
+}
+
 bool ReadFileStart(const std::string& path, uint8_t* bytes, size_t count) {
   ScopedFile file(OpenForReading(path));
   return file && std::fread(bytes, 1, count, file.Get()) == count;

@@ -22,6 +22,9 @@ FILE* OpenForReading(const std::string& path, int* error = nullptr);
 // long; -1 when it cannot be had. The position is not changed.
 int64_t FileSize(FILE* file);
 
+// Size of the regular file at `path`; -1 when it cannot be opened.
+int64_t FileSizeAt(const std::string& path);
+
 // The length of an open stream as the PCX and Photo CD readers take it: 32
 // bits, the stream left at its start. A null stream or a failed seek gives 0.
 uint32_t FileLength(FILE* file);

@@ -47,6 +47,27 @@ constexpr uint64_t kArithmeticBlocksPerByte = kMostDeflateInflation / 64;
 constexpr unsigned int kWholeSegment = 0xFFFF;
 constexpr char kExifSignature[] = "Exif\0";  // six bytes with its terminator
 
+// The luminance table of Annex K of the JPEG standard, in natural order:
+// the one libjpeg scales for each quality.
+constexpr unsigned int kStandardLuminance[DCTSIZE2] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+
+// The sum of the entries of libjpeg's luminance table at `quality`, scaled
+// as jpeg_quality_scaling and jpeg_add_quant_table scale it for a baseline
+// file.
+uint32_t StandardTableSum(int quality) {
+  const uint32_t scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  uint32_t sum = 0;
+  for (unsigned int basic : kStandardLuminance) {
+    uint32_t entry = (basic * scale + 50) / 100;
+    sum += entry < 1 ? 1 : entry > 255 ? 255 : entry;
+  }
+  return sum;
+}
+
 // One sample of a pixel printed with cyan, magenta, yellow and black inks,
 // each given as how much paper it leaves (255: no ink): the plain formula,
 // rounded to nearest.
@@ -55,6 +76,34 @@ inline uint8_t Uncovered(uint32_t colour, uint32_t black) {
 }
 
 }  // namespace
+
+int32_t EstimateJpegQuality(const UINT16* table) {
+  uint64_t sum = 0;
+  for (int i = 0; i < DCTSIZE2; ++i) sum += table[i];
+  int32_t best = 1;
+  uint64_t bestDistance = UINT64_MAX;
+  for (int32_t quality = 1; quality <= 100; ++quality) {
+    const uint64_t standard = StandardTableSum(quality);
+    const uint64_t distance = standard > sum ? standard - sum : sum - standard;
+    if (distance <= bestDistance) {
+      best = quality;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+uint64_t LeastJpegBytes(const jpeg_decompress_struct& header) {
+  uint64_t blocks = 0;
+  for (int i = 0; i < header.num_components; ++i) {
+    const jpeg_component_info& component = header.comp_info[i];
+    blocks += uint64_t{component.width_in_blocks} * component.height_in_blocks;
+  }
+  if (!header.arith_code) return blocks / kHuffmanBlocksPerByte;
+  return blocks > kArithmeticFreeBlocks
+             ? (blocks - kArithmeticFreeBlocks) / kArithmeticBlocksPerByte
+             : 0;
+}
 
 JpegReader::JpegReader() { std::memset(&decompressor_, 0, sizeof decompressor_); }
 
@@ -79,17 +128,55 @@ void JpegReader::Close() {
   iccLength_ = 0;
 }
 
-int JpegReader::Open(const std::string& path, DecodedImage& image) {
+bool JpegReader::OpenFile(const std::string& path) {
   Close();
   trouble_ = JpegTrouble();
   file_.Reset(OpenForReading(path));
-  if (!file_) return 0;
+  if (!file_) return false;
   unsigned char marker[2];
   if (std::fread(marker, 1, 2, file_.Get()) != 2 || marker[0] != 0xFF || marker[1] != 0xD8 ||
       std::fseek(file_.Get(), 0, SEEK_SET) != 0) {
     Close();
+    return false;
+  }
+  return true;
+}
+
+int JpegReader::Inspect(const std::string& path, JpegFacts* facts) {
+  *facts = JpegFacts();
+  if (!OpenFile(path)) return 0;
+  if (!ReadHeader()) {
+    Close();
     return 0;
   }
+  TakeMetadata();
+  if (!Acceptable()) {
+    Close();
+    return 0;
+  }
+  facts->fileBytes = FileSize(file_.Get());
+  const int tableNumber = decompressor_.comp_info[0].quant_tbl_no;
+  if (tableNumber >= 0 && tableNumber < NUM_QUANT_TBLS &&
+      decompressor_.quant_tbl_ptrs[tableNumber])
+    facts->quality = EstimateJpegQuality(decompressor_.quant_tbl_ptrs[tableNumber]->quantval);
+  facts->orientation = orientation_;
+  facts->progressive = decompressor_.progressive_mode != 0;
+  const int components = decompressor_.num_components;
+  const bool stored =
+      decompressor_.data_precision == 8 &&
+      ((components == 3 && decompressor_.jpeg_color_space == JCS_YCbCr) ||
+       (components == 1 && decompressor_.jpeg_color_space == JCS_GRAYSCALE));
+  ColourTransform transform;
+  facts->plainColours =
+      stored && (profile_.empty() ||
+                 !transform.Create(profile_, components == 1 ? ColourLayout::kGrey
+                                                            : ColourLayout::kRgb));
+  Close();
+  return 1;
+}
+
+int JpegReader::Open(const std::string& path, DecodedImage& image) {
+  if (!OpenFile(path)) return 0;
   if (!ReadHeader()) {
     // libjpeg refuses a frame of more than 65500 pixels a side, JPEG's
     // most, before its first scan; the segments before it are kept.
@@ -197,17 +284,7 @@ bool JpegReader::Acceptable() {
     ReportTooLarge(width, height);
     return false;
   }
-  uint64_t blocks = 0;
-  for (int i = 0; i < components; ++i) {
-    const jpeg_component_info& component = decompressor_.comp_info[i];
-    blocks += uint64_t{component.width_in_blocks} * component.height_in_blocks;
-  }
-  uint64_t leastBytes = blocks / kHuffmanBlocksPerByte;
-  if (decompressor_.arith_code)
-    leastBytes = blocks > kArithmeticFreeBlocks
-                     ? (blocks - kArithmeticFreeBlocks) / kArithmeticBlocksPerByte
-                     : 0;
-  return FileCanHold(FileSize(file_.Get()), leastBytes, width, height);
+  return FileCanHold(FileSize(file_.Get()), LeastJpegBytes(decompressor_), width, height);
 }
 
 bool JpegReader::StartDecompress() {

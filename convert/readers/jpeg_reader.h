@@ -14,6 +14,36 @@
 
 namespace dropshrink {
 
+// What the lossless path needs to know of a JPEG source before anything is
+// decoded (JpegReader::Inspect).
+struct JpegFacts {
+  int64_t fileBytes = 0;
+  // EstimateJpegQuality of its luminance table; 0 when it has none.
+  int32_t quality = 0;
+  // The EXIF orientation, 1 without one.
+  int orientation = 1;
+  bool progressive = false;
+  // YCbCr or grey in 8-bit samples, without a profile that moves a colour
+  // (an sRGB one, or one that does not fit and is ignored): its pixels as
+  // stored are the output's.
+  bool plainColours = false;
+};
+
+// The libjpeg quality (1 to 100) whose luminance table is nearest to
+// `table` (64 entries in natural order): the one whose entries, scaled
+// from the standard table as jpeg_set_quality scales them for a baseline
+// file, add up to the nearest sum; the higher quality of two as near. A
+// file libjpeg wrote at quality q gives q; any other encoder's table, the
+// quality of libjpeg's that quantises as coarsely over the whole block.
+int32_t EstimateJpegQuality(const UINT16* table);
+
+// The fewest bytes a JPEG file of this frame can take whole, headers
+// included: for Huffman coding one bit per 8 x 8 block of each component;
+// arithmetic coding needs nothing up to 2^18 blocks, then a byte for every
+// 16 further blocks (as much as deflate could pack). Call after
+// jpeg_read_header.
+uint64_t LeastJpegBytes(const jpeg_decompress_struct& header);
+
 class JpegReader : public ImageReader {
  public:
   JpegReader();
@@ -25,7 +55,13 @@ class JpegReader : public ImageReader {
   int Read() override;
   void Close() override;
 
+  // Reads the headers of the JPEG at `path` and closes it again: 1 with
+  // *facts filled when it is a JPEG that Open would take, 0 otherwise.
+  int Inspect(const std::string& path, JpegFacts* facts);
+
  private:
+  // Opens the file at `path` when it begins as a JPEG does.
+  bool OpenFile(const std::string& path);
   // The calls into libjpeg, each behind the trap it arms; they keep no
   // local that has a destructor. What libjpeg says goes to trouble_.
   bool ReadHeader();

@@ -38,7 +38,17 @@ run() {
   status=$?
 }
 
+fails() { ! "$@"; }
 has_line() { grep -qxF -- "$1" stdout.txt; }
+# A converted source's line: its text, then the sizes of source and target
+# in bytes, the change, and whether it was written losslessly.
+has_converted() {
+  local line sizes='^\([0-9]+ -> [0-9]+ bytes(, [+-]?[0-9]+%)?(, lossless)?\)$'
+  while IFS= read -r line; do
+    [[ $line == "$1 ("* && ${line#"$1 "} =~ $sizes ]] && return 0
+  done <stdout.txt
+  return 1
+}
 same_files() {  # folder, then the expected names
   local folder=$1; shift
   diff <(cd "$folder" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort) \
@@ -63,14 +73,17 @@ check "folder: exit status" [ "$status" = 0 ]
 check "folder: outputs" same_files out "cat$suffix" "tree$suffix" "leaf$suffix" "sky$suffix" \
   "sun$suffix" "猫$suffix"
 check "folder: converted count" has_line "converted: 6"
-check "folder: each target named" has_line "  pics/cat.jpg -> out/cat$suffix"
-check "folder: Chinese target named" has_line "  pics/猫.jpg -> out/猫$suffix"
+check "folder: each target named" has_converted "  pics/cat.jpg -> out/cat$suffix"
+check "folder: Chinese target named" has_converted "  pics/猫.jpg -> out/猫$suffix"
 # The text file, named with its reason; the folder itself is no source.
 check "folder: skipped count" has_line "skipped: 1"
 check "folder: skipped named" has_line "  pics/notes.txt: not an image in a known format"
 check "folder: failed count" has_line "failed: 0"
 check "folder: output folder" has_line "output folder: out/"
-check "folder: quality 75" quality_is "out/cat$suffix" 75
+mkdir q75
+"$tool" -q 75 -o q75 pics/cat.jpg >/dev/null
+check "folder: quality 75" cmp -s "out/cat$suffix" "q75/cat$suffix"
+rm -rf q75
 check "folder: sources untouched" same_files pics cat.jpg tree.bmp leaf.tif sky.png sun.pcx \
   "猫.jpg" notes.txt
 check "folder: no progress off a terminal" [ ! -s stderr.txt ]
@@ -80,7 +93,13 @@ rm -rf out && mkdir out
 run -o out -q 40 pics/cat.jpg pics/notes.txt pics/sub missing.png
 check "several: exit status" [ "$status" = 1 ]
 check "several: outputs" same_files out "cat$suffix"
-check "several: quality" quality_is "out/cat$suffix" 40
+mkdir q
+"$tool" -o q pics/cat.jpg >/dev/null
+check "several: quality, fewer bytes" \
+  [ "$(stat -c %s "out/cat$suffix")" -lt "$(stat -c %s "q/cat$suffix")" ]
+"$tool" --encoder libjpeg-turbo -q 40 -o q pics/cat.jpg >/dev/null
+check "several: quality, libjpeg-turbo's" quality_is "q/cat$suffix" 40
+rm -rf q
 check "several: converted count" has_line "converted: 1"
 check "several: skipped count" has_line "skipped: 1"
 check "several: folder note" has_line "  pics/sub: a folder, scanned only when it is the only PATH"
@@ -134,7 +153,7 @@ deep=$work/deep
 status=$?
 for _ in $(seq 25); do deep=$deep/$long; done
 check "deep: exit status, output written" [ "$status" = 0 ]
-check "deep: converted" has_line "  cat.jpg -> ./cat$suffix"
+check "deep: converted" has_converted "  cat.jpg -> ./cat$suffix"
 check "deep: output folder" has_line "output folder: $deep/"
 rm -rf "$work/deep"
 
@@ -150,8 +169,8 @@ run -o out pics/cat.jpg other/cat.png other/photo other/.png
 check "same base: exit status" [ "$status" = 0 ]
 check "same base: outputs" same_files out "cat$suffix" "cat_压缩 (2).jpg" "photo$suffix" \
   ".png$suffix"
-check "same base: first named" has_line "  pics/cat.jpg -> out/cat$suffix"
-check "same base: second named" has_line "  other/cat.png -> out/cat_压缩 (2).jpg"
+check "same base: first named" has_converted "  pics/cat.jpg -> out/cat$suffix"
+check "same base: second named" has_converted "  other/cat.png -> out/cat_压缩 (2).jpg"
 check "same base: second is the PNG" [ "$(identify -format '%w' "out/cat_压缩 (2).jpg")" = 20 ]
 check "same base: converted count" has_line "converted: 4"
 # The same sources again replace the same targets.
@@ -169,7 +188,7 @@ check "brackets: exit status" [ "$status" = 0 ]
 check "brackets: all converted" has_line "converted: 70"
 check "brackets: temporary folder empty" [ -z "$(ls -A "tmp[1]")" ]
 run -o out "brackets/x[1].jpg"
-check "brackets: a name given" has_line "  brackets/x[1].jpg -> out/x[1]$suffix"
+check "brackets: a name given" has_converted "  brackets/x[1].jpg -> out/x[1]$suffix"
 
 # A FIFO in a scanned folder ends at once with a word; so does one given.
 mkdir -p special
@@ -229,9 +248,9 @@ cp pics/cat.jpg $'odd/\e[31mred.jpg'
 rm -rf out && mkdir out
 run -o out odd
 check "controls: exit status" [ "$status" = 0 ]
-check "controls: line feed shown" has_line \
+check "controls: line feed shown" has_converted \
   "  odd/a\x0Aconverted: 99.jpg -> out/a\x0Aconverted: 99$suffix"
-check "controls: escape shown" has_line "  odd/\x1B[31mred.jpg -> out/\x1B[31mred$suffix"
+check "controls: escape shown" has_converted "  odd/\x1B[31mred.jpg -> out/\x1B[31mred$suffix"
 check "controls: no line forged" [ "$(grep -c '^converted' stdout.txt)" = 1 ]
 check "controls: the outputs keep their names" same_files out "a
 converted: 99$suffix" $'\e[31mred'"$suffix"
@@ -249,7 +268,7 @@ convert -seed 1 -size 200x150 plasma:fractal big.jpg
 head -c "$(($(stat -c %s big.jpg) / 2))" big.jpg >cut.jpg
 run -o out cut.jpg
 check "truncated: exit status" [ "$status" = 0 ]
-check "truncated: note" has_line \
+check "truncated: note" has_converted \
   "  cut.jpg -> out/cut$suffix: converted; the source is truncated, its missing part is grey"
 
 # Causes named as they are.
@@ -329,6 +348,59 @@ else
   echo "SKIP: exiftool missing, the orientation rows are not run"
 fi
 
+# The summary gives each source's bytes and its target's, and the totals.
+rm -rf out && mkdir out
+run -o out pics/cat.jpg pics/sky.png
+before=$(($(stat -c %s pics/cat.jpg) + $(stat -c %s pics/sky.png)))
+after=$(($(stat -c %s "out/cat$suffix") + $(stat -c %s "out/sky$suffix")))
+check "sizes: each source's" grep -qF -- \
+  "  pics/cat.jpg -> out/cat$suffix ($(stat -c %s pics/cat.jpg) -> $(stat -c %s "out/cat$suffix") bytes, " \
+  stdout.txt
+check "sizes: the totals" grep -qE -- "^total: $before -> $after bytes, [+-]?[0-9]+%$" stdout.txt
+
+# --encoder libjpeg-turbo gives cjpeg's bytes of the decoded pixels; the
+# default is another encoder's, and --encoder jpegli names it.
+if command -v djpeg >/dev/null && command -v cjpeg >/dev/null; then
+  convert -seed 2 -size 120x90 plasma:fractal -quality 95 photo.jpg
+  djpeg -rgb photo.jpg | cjpeg -quality 75 -optimize >cjpeg.jpg
+  djpeg -rgb photo.jpg | cjpeg -quality 75 -optimize -progressive >cjpeg-progressive.jpg
+  rm -rf out && mkdir out
+  run -o out --encoder libjpeg-turbo photo.jpg
+  check "libjpeg-turbo: cjpeg's bytes" cmp -s cjpeg.jpg "out/photo$suffix"
+  run -o out --encoder libjpeg-turbo --progressive photo.jpg
+  check "libjpeg-turbo progressive: cjpeg's bytes" cmp -s cjpeg-progressive.jpg "out/photo$suffix"
+  run -o out photo.jpg
+  check "default: another encoder" fails cmp -s cjpeg.jpg "out/photo$suffix"
+  cp "out/photo$suffix" default.jpg
+  run -o out --encoder jpegli photo.jpg
+  check "jpegli: the default" cmp -s default.jpg "out/photo$suffix"
+  check "default: baseline" [ "$(identify -format '%[interlace]' "out/photo$suffix")" = None ]
+  run -o out --progressive photo.jpg
+  check "progressive: progressive" [ "$(identify -format '%[interlace]' "out/photo$suffix")" = JPEG ]
+  # A photo saved at quality 60 is written again losslessly: its very
+  # pixels, in no more bytes; with libjpeg-turbo it is re-encoded.
+  convert -seed 4 -size 160x96 plasma:fractal -quality 60 small.jpg
+  run -o out small.jpg
+  check "lossless: named" has_converted "  small.jpg -> out/small$suffix"
+  check "lossless: said" grep -qE -- "^  small\.jpg -> .*, lossless\)$" stdout.txt
+  check "lossless: the same pixels" cmp -s <(djpeg small.jpg) <(djpeg "out/small$suffix")
+  check "lossless: not larger" [ "$(stat -c %s "out/small$suffix")" -le "$(stat -c %s small.jpg)" ]
+  run -o out --encoder libjpeg-turbo small.jpg
+  check "libjpeg-turbo: re-encoded" fails grep -q lossless stdout.txt
+  # A size to fit, and one that nothing fits.
+  run -o out --max-size 2K photo.jpg
+  check "max size: fits" [ "$(stat -c %s "out/photo$suffix")" -le 2048 ]
+  check "max size: exit status" [ "$status" = 0 ]
+  rm -rf out && mkdir out
+  run -o out --max-size 300 photo.jpg
+  check "max size, too small: fails" [ "$status" = 1 ]
+  check "max size, too small: named" grep -qE -- \
+    "^  photo\.jpg -> out/photo$suffix: does not fit in 300 B: [0-9.]+ K?B at the lowest quality$" stdout.txt
+  check "max size, too small: nothing written" same_files out
+else
+  echo "SKIP: djpeg or cjpeg missing, the encoder rows are not run"
+fi
+
 # Bad arguments: usage on stderr, status 2, nothing written.
 rm -rf out && mkdir out
 while IFS='|' read -r label args; do
@@ -346,6 +418,12 @@ smoothing out of range|-o out --smoothing 200 pics/cat.jpg
 unknown option|-o out --fast pics/cat.jpg
 -o without folder|pics/cat.jpg -o
 missing output folder|-o nowhere pics/cat.jpg
+unknown encoder|-o out --encoder mozjpeg pics/cat.jpg
+encoder without name|-o out pics/cat.jpg --encoder
+max size 0|-o out --max-size 0 pics/cat.jpg
+max size negative|-o out --max-size -5K pics/cat.jpg
+max size unknown unit|-o out --max-size 5X pics/cat.jpg
+max size not a number|-o out --max-size big pics/cat.jpg
 ROWS
 
 run --help
@@ -354,6 +432,9 @@ check "help: usage" grep -q '^usage: dropshrink' stdout.txt
 check "help: what is skipped" grep -qF 'what is no image at all' stdout.txt
 check "help: earlier outputs" grep -qF 'A folder converted into itself' stdout.txt
 check "help: escapes" grep -qF 'shown as \xHH' stdout.txt
+check "help: encoders" grep -qF -- '--encoder NAME     jpegli (default) or libjpeg-turbo' stdout.txt
+check "help: the lossless path" grep -qF 'its own coefficients are' stdout.txt
+check "help: max size" grep -qF -- '--max-size SIZE' stdout.txt
 
 # Under -j 2 a damaged file is decoded once, as under -j 1; a picture for
 # which memory ran out is decoded again alone once the others have ended.

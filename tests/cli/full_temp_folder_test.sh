@@ -3,7 +3,8 @@
 # name the cause and leave nothing behind. A temporary folder too small for
 # the pixel file: a sparse pixel file would instead run out of room while it
 # is written, and the process would die of SIGBUS. An output folder too
-# small for the JPEG file: the write fails, the disk is left as it was.
+# small for the JPEG file, encoded or written losslessly: the write fails,
+# the disk is left as it was.
 # Needs a private mount namespace to mount small tmpfs folders; skips
 # without one.
 # usage: full_temp_folder_test.sh PATH-TO-dropshrink
@@ -19,11 +20,13 @@ trap 'rm -rf "$work"' EXIT
 # 1500 x 1000 pixels need 4.5 MB of pixel memory; the folder holds 1 MB.
 printf 'P6\n1500 1000\n255\n' >"$work/in.ppm"
 head -c 4500000 /dev/zero >>"$work/in.ppm"
-cjpeg "$work/in.ppm" >"$work/in.jpg"
-# 300 x 300 pixels of noise make a JPEG file of well over 64 KB.
+# Above the quality asked for: decoded, not written losslessly.
+cjpeg -quality 90 "$work/in.ppm" >"$work/in.jpg"
+# 300 x 300 pixels of noise make a JPEG file of well over 64 KB, encoded
+# at -q 99 or, at -q 100, its own coefficients written again.
 printf 'P6\n300 300\n255\n' >"$work/noise.ppm"
 head -c 270000 /dev/urandom >>"$work/noise.ppm"
-cjpeg "$work/noise.ppm" >"$work/noise.jpg"
+cjpeg -quality 100 "$work/noise.ppm" >"$work/noise.jpg"
 mkdir "$work/tmp" "$work/out" "$work/small-out" "$work/other-tmp"
 
 unshare --mount sh -c '
@@ -32,9 +35,11 @@ unshare --mount sh -c '
   TMPDIR="$1/tmp" "$2" -o "$1/out" "$1/in.jpg" >"$1/stdout.txt" 2>&1
   echo $? >"$1/status"
   ls -A "$1/tmp" >"$1/left.txt"
-  TMPDIR="$1/other-tmp" "$2" -q 100 -o "$1/small-out" "$1/noise.jpg" >"$1/stdout2.txt" 2>&1
-  echo $? >"$1/status2"
-  ls -A "$1/small-out" "$1/other-tmp" >"$1/left2.txt"
+  for q in 99 100; do
+    TMPDIR="$1/other-tmp" "$2" -q $q -o "$1/small-out" "$1/noise.jpg" >"$1/stdout-$q.txt" 2>&1
+    echo $? >"$1/status-$q"
+    ls -A "$1/small-out" "$1/other-tmp" >"$1/left-$q.txt"
+  done
 ' sh "$work" "$tool"
 [ -f "$work/status" ] || { echo "SKIP: cannot mount a tmpfs here"; exit 77; }
 
@@ -46,10 +51,15 @@ grep -qxF "  $work/in.jpg: temporary folder full: $work/tmp" "$work/stdout.txt" 
 [ ! -s "$work/left.txt" ] || { fail "left in the temporary folder:"; cat "$work/left.txt"; }
 [ -z "$(ls -A "$work/out")" ] || fail "full temporary folder: a target was written"
 
-[ "$(cat "$work/status2")" = 1 ] || fail "full output folder: exit status $(cat "$work/status2")"
-grep -qxF "  $work/noise.jpg -> $work/small-out/noise_压缩.jpg: could not write: No space left on device" \
-  "$work/stdout2.txt" || { fail "full output folder: no line naming it"; cat "$work/stdout2.txt"; }
-[ -z "$(grep -v ':$' "$work/left2.txt" | grep .)" ] ||
-  { fail "full output folder: files left:"; cat "$work/left2.txt"; }
+for q in 99 100; do
+  how=$([ $q = 99 ] && echo encoded || echo "written losslessly")
+  [ "$(cat "$work/status-$q")" = 1 ] ||
+    fail "full output folder, $how: exit status $(cat "$work/status-$q")"
+  grep -qxF "  $work/noise.jpg -> $work/small-out/noise_压缩.jpg: could not write: No space left on device" \
+    "$work/stdout-$q.txt" ||
+    { fail "full output folder, $how: no line naming it"; cat "$work/stdout-$q.txt"; }
+  [ -z "$(grep -v ':$' "$work/left-$q.txt" | grep .)" ] ||
+    { fail "full output folder, $how: files left:"; cat "$work/left-$q.txt"; }
+done
 
-[ $failed = 0 ] && echo "2 passed, 0 failed" || { echo "$failed failed"; exit 1; }
+[ $failed = 0 ] && echo "3 passed, 0 failed" || { echo "$failed failed"; exit 1; }

@@ -21,8 +21,10 @@ cd "$work" || exit 1
 mkdir tmp out
 
 # 7000 x 7000 flat grey: 147 MB of pixels, a few seconds of work, a small
-# source file made without a large one on disk.
-(printf 'P6\n7000 7000\n255\n'; head -c 147000000 /dev/zero | tr '\0' '\200') | cjpeg >big.jpg
+# source file made without a large one on disk. Its quality is above the
+# one asked for, so it is decoded and encoded, not written losslessly.
+(printf 'P6\n7000 7000\n255\n'; head -c 147000000 /dev/zero | tr '\0' '\200') |
+  cjpeg -quality 90 >big.jpg
 
 if [ $wine = 1 ]; then
   # Wine takes its temporary folder from its registry, not from TMPDIR.
@@ -122,7 +124,8 @@ done
 # A batch killed while two conversions run at once: the targets finished
 # before stay whole, nothing else is left.
 mkdir batch
-(printf 'P6\n2500 2500\n255\n'; head -c 18750000 /dev/zero | tr '\0' '\140') | cjpeg >batch/a.jpg
+(printf 'P6\n2500 2500\n255\n'; head -c 18750000 /dev/zero | tr '\0' '\140') |
+  cjpeg -quality 90 >batch/a.jpg
 for name in b c d e f g h; do cp batch/a.jpg "batch/$name.jpg"; done
 if [ $wine = 1 ]; then
   wine "$tool" -j 2 -o "$output" "$(winepath -w "$work/batch")" >/dev/null 2>&1 &

@@ -481,9 +481,9 @@ TEST(ColourOracleTest, ProfilesAsTificcConvertsThem) {
     for (size_t i = 0; i < pixels.size(); ++i)
       worst = std::max(worst, std::abs(pixels[i] - theirs.samples[i]));
     EXPECT_LE(worst, 1) << row.label;
-    // And the conversion encodes exactly those rows, as cjpeg would.
+    // And the conversion encodes exactly those rows: with libjpeg-turbo, as cjpeg would.
     const std::string ours = folder.File("ours.jpg"), encoded = folder.File("encoded.jpg");
-    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), ours.c_str(), false, 75, true, 0))
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), ours.c_str(), LibjpegTurboOptions()))
         << row.label;
     FILE* ppm = std::fopen(folder.File("ours.ppm").c_str(), "wb");
     ASSERT_NE(nullptr, ppm);

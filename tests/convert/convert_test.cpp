@@ -236,6 +236,154 @@ TEST_F(ConvertToJpegTest, OptionsReachTheEncoder) {
   EXPECT_NE(size(75, true, 100), base);
 }
 
+// A size to fit: the file at the quality asked for when it fits, else the
+// best look that fits (the settings are halved down to within 2 % of
+// jpegli's distance, or a quality step of libjpeg's, of the largest that
+// fits), with each encoder and either kind of file; a size nothing fits
+// fails with both sizes named and leaves no target.
+TEST_F(ConvertToJpegTest, MaxSizeFitsTheBestLook) {
+  const std::string source = File("photo.jpg"), target = File("out.jpg");
+  ASSERT_TRUE(WriteJpeg(source, MakePattern(400, 300, 3), {95}));
+  ConvertOptions progressive, turbo = LibjpegTurboOptions(), turboProgressive = turbo;
+  progressive.progressive = true;
+  turboProgressive.progressive = true;
+  struct Row {
+    const char* label;
+    ConvertOptions options;
+  } rows[] = {
+      {"jpegli", {}},
+      {"jpegli progressive", progressive},
+      {"libjpeg-turbo", turbo},
+      {"libjpeg-turbo progressive", turboProgressive},
+  };
+  for (const Row& row : rows) {
+    ConvertOptions options = row.options;
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options)) << row.label;
+    const Bytes unlimited = ReadFileBytes(target);
+    options.maxBytes = static_cast<int64_t>(unlimited.size());
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options)) << row.label;
+    EXPECT_EQ(unlimited, ReadFileBytes(target)) << row.label << ": it fits as it is";
+    for (double share : {0.7, 0.4}) {
+      options.maxBytes = static_cast<int64_t>(unlimited.size() * share);
+      ConvertDetail detail;
+      ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail))
+          << row.label << ", " << share;
+      const Bytes fitted = ReadFileBytes(target);
+      EXPECT_LE(static_cast<int64_t>(fitted.size()), options.maxBytes) << row.label << ", " << share;
+      EXPECT_GE(static_cast<double>(fitted.size()), 0.85 * options.maxBytes)
+          << row.label << ", " << share << ": not the best look that fits";
+      const size_t frame = test::FrameHeaderOffset(fitted);
+      ASSERT_NE(0u, frame) << row.label;
+      EXPECT_EQ(row.options.progressive ? 0xC2 : 0xC0, fitted[frame + 1]) << row.label;
+    }
+    ASSERT_TRUE(DeleteIfExists(target));
+    options.maxBytes = 2048;
+    ConvertDetail detail;
+    EXPECT_EQ(kWriteFailed, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail))
+        << row.label;
+    EXPECT_EQ(ConvertReason::kDoesNotFit, detail.reason) << row.label;
+    EXPECT_EQ(2048, detail.limit) << row.label;
+    EXPECT_GT(detail.bytes, 2048) << row.label;
+    EXPECT_EQ("does not fit in 2 KB: " + ByteSizeWords(detail.bytes) + " at the lowest quality",
+              DescribeDetail(kWriteFailed, detail))
+        << row.label;
+    EXPECT_FALSE(test::PathExists(target)) << row.label;
+  }
+}
+
+// The size is fitted by bisecting, not by stepping down until the file
+// fits: with libjpeg-turbo, whose qualities are whole, the file is exactly
+// the one of the highest quality that fits, found by trying each in turn.
+TEST_F(ConvertToJpegTest, MaxSizeFindsTheHighestQualityThatFits) {
+  const std::string source = File("photo.jpg"), target = File("out.jpg");
+  ASSERT_TRUE(WriteJpeg(source, MakePattern(400, 300, 3), {95}));
+  const auto fileAt = [&](int32_t quality) {
+    EXPECT_EQ(kConverted,
+              ConvertToJpeg(source.c_str(), target.c_str(), LibjpegTurboOptions(quality)));
+    return ReadFileBytes(target);
+  };
+  const size_t unlimited = fileAt(75).size();
+  for (double share : {0.9, 0.6, 0.35, 0.2}) {
+    ConvertOptions options = LibjpegTurboOptions();
+    options.maxBytes = static_cast<int64_t>(unlimited * share);
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options)) << share;
+    const Bytes fitted = ReadFileBytes(target);
+    int32_t quality = 74;
+    Bytes best = fileAt(quality);
+    while (quality > 1 && static_cast<int64_t>(best.size()) > options.maxBytes)
+      best = fileAt(--quality);
+    EXPECT_EQ(best, fitted) << share << ": the file of quality " << quality << " fits";
+  }
+}
+
+// The lossless path within a size: the source's own coefficients when they
+// fit, else a re-encoded file that does.
+TEST_F(ConvertToJpegTest, MaxSizeAndTheLosslessPath) {
+  const std::string source = File("small.jpg"), target = File("out.jpg");
+  test::JpegOptions q60;
+  q60.quality = 60;
+  ASSERT_TRUE(WriteJpeg(source, MakePattern(400, 300, 3), q60));
+  ConvertOptions options;
+  ConvertDetail detail;
+  ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail));
+  ASSERT_TRUE(detail.lossless);
+  const int64_t lossless = static_cast<int64_t>(ReadFileBytes(target).size());
+  options.maxBytes = lossless;
+  ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail));
+  EXPECT_TRUE(detail.lossless);
+  options.maxBytes = lossless * 3 / 4;
+  ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), target.c_str(), options, &detail));
+  EXPECT_FALSE(detail.lossless);
+  EXPECT_LE(static_cast<int64_t>(ReadFileBytes(target).size()), options.maxBytes);
+}
+
+// Every build converts to the same bytes, whichever way the file is made:
+// the fingerprints are the native build's (x86_64), and the Win32 one
+// (i686, under Wine) runs this too. The encoders' own settings are pinned
+// row by row in JpegliEncoderTest.BothBuildsWriteTheSameBytes; here the
+// whole path: decoded and re-encoded, fitted to a size, with libjpeg-turbo
+// and written losslessly (tjTransform's turn and libjpeg's coefficient
+// copy). A new library version changes them on purpose: take them again
+// from either build and check the other against them.
+TEST_F(ConvertToJpegTest, EveryBuildWritesTheSameBytes) {
+  // Odd sizes, so the encoders pad partial blocks; the lossless sources are
+  // of whole blocks, so their turn stays lossless.
+  const std::string photo = File("photo.jpg"), small = File("small.jpg"),
+                    turned = File("turned.jpg"), target = File("out.jpg");
+  ASSERT_TRUE(WriteJpeg(photo, MakePattern(403, 301, 3), {95}));
+  JpegOptions q60, q60Turned;
+  q60.quality = q60Turned.quality = 60;
+  q60Turned.exif = test::ExifWithOrientation(6, false, true);
+  ASSERT_TRUE(WriteJpeg(small, MakePattern(400, 304, 3), q60));
+  ASSERT_TRUE(WriteJpeg(turned, MakePattern(400, 304, 3), q60Turned));
+  ConvertOptions progressive, fitted;
+  progressive.progressive = true;
+  fitted.maxBytes = 8000;
+  struct Row {
+    const char* label;
+    const std::string& source;
+    ConvertOptions options;
+    bool lossless;
+    uint64_t fingerprint;
+  } rows[] = {
+      {"default", photo, {}, false, 0x992cf13c5874097du},
+      {"progressive", photo, progressive, false, 0x3b15abcabe28dc6bu},
+      {"a size to fit", photo, fitted, false, 0xc510c16515cf27b9u},
+      {"libjpeg-turbo", photo, LibjpegTurboOptions(), false, 0x0bfcce6b26fcd43au},
+      {"lossless", small, {}, true, 0xed8d672086b67f1au},
+      {"lossless, progressive", small, progressive, true, 0xdcb6a3130922ef6au},
+      {"lossless, turned", turned, {}, true, 0x00661792418d7749u},
+  };
+  for (const Row& row : rows) {
+    ConvertDetail detail;
+    ASSERT_EQ(kConverted, ConvertToJpeg(row.source.c_str(), target.c_str(), row.options, &detail))
+        << row.label;
+    EXPECT_EQ(row.lossless, detail.lossless) << row.label;
+    const uint64_t fingerprint = test::Fingerprint(ReadFileBytes(target));
+    EXPECT_EQ(row.fingerprint, fingerprint) << row.label << ": 0x" << std::hex << fingerprint;
+  }
+}
+
 #ifdef _WIN32
 const char kTimes[] = " x ";
 #else

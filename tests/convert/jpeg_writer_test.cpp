@@ -30,6 +30,8 @@
 #include "convert/image/decoded_image.h"
 #include "convert/io/paths.h"
 #include "convert/io/source_file.h"
+#include "convert/encode/jpeg_writer.h"
+#include "convert/encode/memory_sink.h"
 #include "convert/jpeg_codec.h"
 #include "allocation_failure.h"
 #include "convert/test_support.h"
@@ -37,6 +39,7 @@
 namespace dropshrink {
 namespace {
 
+using test::Bytes;
 using test::JpegOptions;
 using test::MakePattern;
 using test::RawImage;
@@ -161,10 +164,60 @@ TEST(JpegWriterTest, WriterRefusesBadArgumentsAndEmptyImages) {
   EXPECT_TRUE(test::ListFolder(folder.Path()).empty());
 }
 
+// Either encoder into memory gives the bytes it gives a file, whatever the
+// memory had to grow to; a limit keeps a file that fits and leaves the
+// target alone when it does not, telling the size either way.
+TEST(JpegWriterTest, MemoryAndLimitsGiveTheFilesBytes) {
+  ScopedTempDir temp;
+  TempFolder folder;
+  DecodedImage image;
+  const RawImage pattern = MakePattern(1200, 900, 3);
+  ASSERT_TRUE(image.Allocate(1200, 900, 24, 0));
+  std::copy(pattern.samples.begin(), pattern.samples.end(), image.Pixels());
+  const std::string target = folder.File("limit.jpg");
+  for (JpegEncoder encoder : {JpegEncoder::kJpegli, JpegEncoder::kLibjpegTurbo}) {
+    for (bool progressive : {false, true}) {
+      const std::string label = std::string(encoder == JpegEncoder::kJpegli ? "jpegli" : "libjpeg") +
+                                (progressive ? " progressive" : " baseline");
+      EncodeSettings settings;
+      settings.encoder = encoder;
+      settings.progressive = progressive;
+      ASSERT_EQ(kJpegWritten, WriteJpeg(target, image, settings)) << label;
+      const Bytes file = ReadFileBytes(target);
+      ASSERT_GT(file.size(), 64u << 10) << label << ": the memory grows at least once";
+      MemorySink memory;
+      ASSERT_EQ(1, EncodeJpeg(image, settings, &memory)) << label;
+      EXPECT_EQ(file, Bytes(memory.Data(), memory.Data() + memory.Size())) << label;
+      // A frame header of the kind asked for.
+      const size_t frame = test::FrameHeaderOffset(file);
+      ASSERT_NE(0u, frame) << label;
+      EXPECT_EQ(progressive ? 0xC2 : 0xC0, file[frame + 1]) << label;
+
+      const std::vector<uint8_t> before = {1, 2, 3};
+      ASSERT_TRUE(WriteFileBytes(target, before));
+      int64_t bytes = 0;
+      EXPECT_EQ(kJpegOverLimit, WriteJpeg(target, image, settings, nullptr, nullptr,
+                                          static_cast<int64_t>(file.size()) - 1, &bytes))
+          << label;
+      EXPECT_EQ(static_cast<int64_t>(file.size()), bytes) << label;
+      EXPECT_EQ(before, ReadFileBytes(target)) << label;
+      EXPECT_EQ(std::vector<std::string>{"limit.jpg"}, test::ListFolder(folder.Path())) << label;
+      EXPECT_EQ(kJpegWritten, WriteJpeg(target, image, settings, nullptr, nullptr,
+                                        static_cast<int64_t>(file.size()), &bytes))
+          << label;
+      EXPECT_EQ(file, ReadFileBytes(target)) << label;
+    }
+  }
+  image.Release();
+  EXPECT_TRUE(temp.PixelFiles().empty());
+}
+
 #ifndef _WIN32
 // libjpeg-turbo's own command-line tools are an independent encoder front:
-// our bytes must equal what `djpeg | cjpeg -quality 75 -optimize` writes from
-// the same source, which pins every encoder setting the program makes.
+// with libjpeg-turbo's encoder, our bytes must equal what
+// `djpeg | cjpeg -quality 75 -optimize` writes from the same source, which
+// pins every encoder setting the program makes and the pixels it hands the
+// encoder, whichever it is.
 TEST(JpegOracleTest, OutputEqualsDjpegCjpegPipeline) {
   if (!test::HaveCommand("djpeg") || !test::HaveCommand("cjpeg"))
     GTEST_SKIP() << "djpeg/cjpeg (libjpeg-turbo-progs) not installed";
@@ -185,7 +238,7 @@ TEST(JpegOracleTest, OutputEqualsDjpegCjpegPipeline) {
     const std::string ours = folder.File("ours.jpg");
     const std::string theirs = folder.File("theirs.jpg");
     ASSERT_TRUE(WriteJpeg(source, MakePattern(row.width, row.height, row.components), row.options));
-    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), ours.c_str(), false, 75, true, 0))
+    ASSERT_EQ(kConverted, ConvertToJpeg(source.c_str(), ours.c_str(), LibjpegTurboOptions()))
         << row.label;
     // Grey sources decode to PGM, which cjpeg would keep grey: ask djpeg for
     // colour so the reference is a colour file, as ours is.

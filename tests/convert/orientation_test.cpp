@@ -186,8 +186,9 @@ bool HaveOracles() {
 }
 
 // Orientations 2 to 8 in each container that carries one, tagged by
-// exiftool (both EXIF byte orders) or libtiff: our bytes equal cjpeg's of
-// the pixels the format's own decoder gives, turned by ImageMagick.
+// exiftool (both EXIF byte orders) or libtiff: with libjpeg-turbo's
+// encoder, our bytes equal cjpeg's of the pixels the format's own decoder
+// gives, turned by ImageMagick. jpegli is given the same rows.
 TEST(OrientationOracleTest, TurnedAsImageMagickTurnsThem) {
   if (!HaveOracles())
     GTEST_SKIP() << "djpeg, cjpeg, exiftool, ImageMagick, netpbm or cwebp/dwebp missing";
@@ -226,7 +227,7 @@ TEST(OrientationOracleTest, TurnedAsImageMagickTurnsThem) {
                     std::string(format.byteOrder) + " -Orientation#=" +
                     std::to_string(orientation) + " '" + tagged + "'");
       const std::string ours = folder.File("ours.jpg");
-      ASSERT_EQ(kConverted, ConvertToJpeg(tagged.c_str(), ours.c_str(), false, 75, true, 0))
+      ASSERT_EQ(kConverted, ConvertToJpeg(tagged.c_str(), ours.c_str(), LibjpegTurboOptions()))
           << label;
       const std::string theirs = folder.File("theirs.jpg");
       test::RunTool(std::string(format.decode) + " " + source + " | " + kImageMagick +
@@ -235,7 +236,7 @@ TEST(OrientationOracleTest, TurnedAsImageMagickTurnsThem) {
       EXPECT_EQ(test::ReadFileBytes(theirs), test::ReadFileBytes(ours)) << label;
       if (orientation != format.orientations.front()) continue;
       // Kept as stored, it is today's conversion of the untagged file.
-      ConvertOptions keep;
+      ConvertOptions keep = LibjpegTurboOptions();
       keep.keepOrientation = true;
       ASSERT_EQ(kConverted, ConvertToJpeg(tagged.c_str(), ours.c_str(), keep)) << label;
       test::RunTool(std::string(format.decode) + " " + source + " | cjpeg -quality 75 -optimize > '" +

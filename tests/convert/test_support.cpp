@@ -343,6 +343,8 @@ bool WriteJpeg(const std::string& path, const RawImage& image, JpegOptions optio
   jpeg_set_quality(&info, options.quality, TRUE);
   if (image.components == 4 && options.ycck) jpeg_set_colorspace(&info, JCS_YCCK);
   info.write_Adobe_marker = info.write_Adobe_marker && options.adobeMarker ? TRUE : FALSE;
+  info.optimize_coding = options.optimizeCoding ? TRUE : FALSE;
+  if (options.fullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
   if (options.progressive) jpeg_simple_progression(&info);
   info.arith_code = options.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
@@ -403,6 +405,12 @@ RawImage ReadJpeg(const std::string& path) {
     image.components = 0;
   }
   return image;
+}
+
+uint64_t Fingerprint(const Bytes& bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
+  return hash;
 }
 
 size_t FrameHeaderOffset(const Bytes& jpeg) {

@@ -152,6 +152,9 @@ struct JpegOptions {
   bool adobeMarker = true;
   Bytes exif = {};        // an APP1 segment's payload when not empty
   Bytes iccProfile = {};  // APP2 ICC_PROFILE segments when not empty
+  bool optimizeCoding = false;
+  // Colour with every component sampled alike (4:4:4) instead of 4:2:0.
+  bool fullChroma = false;
 };
 // Writes `image` as a JPEG file with libjpeg.
 bool WriteJpeg(const std::string& path, const RawImage& image, JpegOptions options = {});
@@ -174,6 +177,10 @@ Bytes BlankFaxPage(uint32_t width, uint32_t height);
 // width x height in one strip, of which the file holds only the first
 // `present` bytes: with none, the strip lies past the end of the file.
 Bytes TiffWithItsStripCut(uint32_t width, uint32_t height, uint32_t present);
+
+// FNV-1a, 64 bits: a fingerprint of a file's bytes, for tests that pin
+// them in both builds.
+uint64_t Fingerprint(const Bytes& bytes);
 
 // Offset of the frame header (the SOFn marker) in a JPEG file's bytes, 0
 // when there is none.

@@ -136,10 +136,21 @@ drag_files() { # STATUS PATH...
 }
 end_drag_source() { kill "$source_pid" 2>/dev/null || true; wait "$source_pid" 2>/dev/null || true; }
 
-outputs_of() { # BASE...: every output exists and is a JPEG of quality 75
-  local base
+# What the program writes at its defaults, as the command line of the same
+# build writes it: every small source is the same picture, and so is every
+# large one.
+cli=$(dirname "$(dirname "$exe")")/cli/dropshrink-cli.exe
+mkdir -p "$out/reference"
+wine "$cli" -o "$(winepath -w "$out/reference")" "$(winepath -w "$sources/small/plain.jpg")" \
+  "$(winepath -w "$sources/large/big1.jpg")" >>"$out/wine.log" 2>&1
+outputs_of() { # BASE...: every output exists and is what the defaults write
+  local base reference
   for base in "$@"; do
-    [ "$(identify -format '%m %Q' "$desktop/${base}_压缩.jpg" 2>/dev/null)" = "JPEG 75" ] || return 1
+    case $base in
+      big* | mixed* | many*) reference=$out/reference/big1_压缩.jpg ;;
+      *) reference=$out/reference/plain_压缩.jpg ;;
+    esac
+    [ -s "$reference" ] && cmp -s "$reference" "$desktop/${base}_压缩.jpg" || return 1
   done
 }
 

@@ -1,8 +1,11 @@
 // decode_dump: decodes one file with the engine's decoder chain, turns it to
 // 24-bit colour as the JPEG writer would, and writes it as a binary PPM
 // and/or compares it with a reference PPM or PGM from another decoder.
+// With -w, the PPM holds the rows the writer hands the encoder instead:
+// turned upright as the file asks, and in sRGB where it has a profile (the
+// benchmark scores encoders against them).
 //
-//   decode_dump FILE [-o OUT.ppm] [-r REFERENCE] [-t TOLERANCE]
+//   decode_dump FILE [-o OUT.ppm] [-w] [-r REFERENCE] [-t TOLERANCE]
 //
 // Prints one line. Exit codes: 0 decoded (and, with -r, every sample within
 // TOLERANCE of the reference), 1 decoded but different from the reference,
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/encode/output_rows.h"
 #include "convert/image/decoded_image.h"
 
 namespace {
@@ -85,8 +89,22 @@ bool WritePpm(const char* path, const DecodedImage& image) {
   return std::fclose(file) == 0 && ok;
 }
 
+// The rows the JPEG writer would encode, in colour.
+bool WriteWriterRows(const char* path, const DecodedImage& image) {
+  dropshrink::OutputRows rows;
+  if (!rows.Prepare(image, image.Orientation(), true, nullptr)) return false;
+  FILE* file = std::fopen(path, "wb");
+  if (!file) return false;
+  std::fprintf(file, "P6\n%d %d\n255\n", rows.Width(), rows.Height());
+  bool ok = true;
+  const size_t bytes = static_cast<size_t>(rows.Width()) * 3;
+  for (int32_t y = 0; y < rows.Height() && ok; ++y)
+    ok = std::fwrite(rows.Row(y), 1, bytes, file) == bytes;
+  return std::fclose(file) == 0 && ok;
+}
+
 int Usage() {
-  std::fputs("usage: decode_dump FILE [-o OUT.ppm] [-r REFERENCE] [-t TOLERANCE]\n", stderr);
+  std::fputs("usage: decode_dump FILE [-o OUT.ppm] [-w] [-r REFERENCE] [-t TOLERANCE]\n", stderr);
   return 2;
 }
 
@@ -98,7 +116,12 @@ int main(int argc, char** argv) {
   const char* output = nullptr;
   const char* reference = nullptr;
   int tolerance = 0;
+  bool writerRows = false;
   for (int i = 2; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-w")) {
+      writerRows = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     if (!std::strcmp(argv[i], "-o")) {
       output = argv[++i];
@@ -121,7 +144,7 @@ int main(int argc, char** argv) {
     std::printf("cannot convert to 24 bits\n");
     return 2;
   }
-  if (output && !WritePpm(output, rgb)) {
+  if (output && !(writerRows ? WriteWriterRows(output, decoded) : WritePpm(output, rgb))) {
     std::printf("cannot write %s\n", output);
     return 2;
   }
