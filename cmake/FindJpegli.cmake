@@ -88,8 +88,25 @@ if(Jpegli_FOUND AND NOT TARGET Jpegli::Jpegli)
       "${_jpegli_jconfig} has '${theirs}'")
   endif()
 
+  # Neither library installs a header with its version; the prefix's
+  # MANIFEST names the sources it was built from (jpeg-xl_0.11.2.orig.tar.gz,
+  # highway_1.2.0-2.dsc), and --version tells those.
+  set(_Jpegli_VERSION unknown)
+  set(_Jpegli_HWY_VERSION unknown)
+  if(EXISTS "${_Jpegli_PREFIX}/MANIFEST")
+    file(STRINGS "${_Jpegli_PREFIX}/MANIFEST" _Jpegli_SOURCE REGEX "^jpegli-source=")
+    file(STRINGS "${_Jpegli_PREFIX}/MANIFEST" _Jpegli_HWY_SOURCE REGEX "^jpegli-highway=")
+    if(_Jpegli_SOURCE MATCHES "=jpeg-xl_([0-9.]+)[-.]")
+      set(_Jpegli_VERSION "${CMAKE_MATCH_1}")
+    endif()
+    if(_Jpegli_HWY_SOURCE MATCHES "=highway_([0-9.]+)[-.]")
+      set(_Jpegli_HWY_VERSION "${CMAKE_MATCH_1}")
+    endif()
+  endif()
   add_library(Jpegli::Jpegli INTERFACE IMPORTED)
   set_target_properties(Jpegli::Jpegli PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${Jpegli_INCLUDE_DIR}"
-    INTERFACE_LINK_LIBRARIES "${Jpegli_LIBRARY};${Jpegli_HWY_LIBRARY}")
+    INTERFACE_LINK_LIBRARIES "${Jpegli_LIBRARY};${Jpegli_HWY_LIBRARY}"
+    INTERFACE_COMPILE_DEFINITIONS
+      "DROPSHRINK_JPEGLI_VERSION=\"${_Jpegli_VERSION}\";DROPSHRINK_HIGHWAY_VERSION=\"${_Jpegli_HWY_VERSION}\"")
 endif()

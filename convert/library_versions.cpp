@@ -74,6 +74,10 @@ std::vector<LibraryVersion> LibraryVersions() {
       {"libwebp", WebpVersion(WebPGetDecoderVersion())},
       {"libheif", heif_get_version()},
       HevcDecoder(),
+      // The encoder, libjxl's jpegli, and the Highway library under it, as
+      // the build found them: neither tells its version at run time.
+      {"highway", DROPSHRINK_HIGHWAY_VERSION},
+      {"libjxl", DROPSHRINK_JPEGLI_VERSION},
   };
 }
 

@@ -14,7 +14,8 @@ struct LibraryVersion {
   std::string version;
 };
 
-// In the order of the notices: the JPEG codec, then the readers' libraries.
+// In the order of the notices: the JPEG codec, the readers' libraries,
+// then the encoder's.
 std::vector<LibraryVersion> LibraryVersions();
 
 }  // namespace dropshrink

@@ -46,6 +46,10 @@ TEST(LibraryVersionsTest, EachLibraryTellsTheVersionItsHeadersName) {
       {"libwebp", ""},
       {"libheif", LIBHEIF_VERSION},
       {"libde265", LIBDE265_VERSION},
+      // Named by the sources the build took (no header of theirs says);
+      // their form is checked below.
+      {"highway", ""},
+      {"libjxl", ""},
   };
   const std::vector<LibraryVersion> versions = LibraryVersions();
   ASSERT_EQ(versions.size(), sizeof rows / sizeof rows[0]);
