@@ -31,17 +31,27 @@ int CannotWrite(ConvertDetail* why, int error, const std::string& what) {
   return kJpegNotWritten;
 }
 
-// jpegli puts its source file and line before its words.
+}  // namespace
+
+// jpegli puts its source file and line before its words, into a buffer of
+// 80 characters: a long path leaves no words at all, only a cut path, which
+// tells a user nothing.
 std::string EncoderWords(const char* text) {
   std::string words = text;
   const size_t colon = words.find(':');
   if (colon != std::string::npos && colon + 1 < words.size()) {
     size_t digits = colon + 1;
     while (digits < words.size() && words[digits] >= '0' && words[digits] <= '9') ++digits;
-    if (digits > colon + 1 && words.compare(digits, 2, ": ") == 0) words.erase(0, digits + 2);
+    if (digits > colon + 1 && words.compare(digits, 2, ": ") == 0) return words.erase(0, digits + 2);
   }
+  const size_t space = words.find(' ');
+  const size_t slash = words.find_first_of("/\\");
+  if (slash != std::string::npos && (space == std::string::npos || slash < space))
+    return "the JPEG encoder stopped";
   return words;
 }
+
+namespace {
 
 // The encoder the settings name, over `rows` into `sink`: false, with the
 // reason in *why (none when the gate said the decode failed).
@@ -66,6 +76,8 @@ bool Encode(const JpegSink& sink, OutputRows& rows, RowGate* gate, const EncodeS
   if (sink.file && std::ferror(sink.file))
     CannotWrite(why, trouble.systemError ? trouble.systemError : EIO, "");
   else if (sink.memory && trouble.systemError == ENOMEM)
+    CannotWrite(why, ENOMEM, "");
+  else if (EncoderWords(trouble.text) == "Out of memory")
     CannotWrite(why, ENOMEM, "");
   else
     CannotWrite(why, 0, EncoderWords(trouble.text));

@@ -56,4 +56,8 @@ int EncodeJpeg(const DecodedImage& image, const EncodeSettings& settings, Memory
 int WriteJpegBytes(const std::string& targetPath, const uint8_t* data, size_t size,
                    ConvertDetail* detail = nullptr);
 
+// An encoder's message as a reason's words: jpegli's without the source
+// file and line it starts with.
+std::string EncoderWords(const char* text);
+
 }  // namespace dropshrink

@@ -167,6 +167,24 @@ TEST(JpegWriterTest, WriterRefusesBadArgumentsAndEmptyImages) {
 // Either encoder into memory gives the bytes it gives a file, whatever the
 // memory had to grow to; a limit keeps a file that fits and leaves the
 // target alone when it does not, telling the size either way.
+// jpegli writes "file:line: words" into 80 characters; from a deep build
+// folder the words are cut off and only a path is left.
+TEST(JpegWriterTest, EncoderMessagesBecomeWordsForTheUser) {
+  struct Row {
+    const char* text;
+    const char* words;
+  };
+  const Row rows[] = {
+      {"lib/jpegli/memory_manager.cc:58: Out of memory", "Out of memory"},
+      {"/var/cache/dropshrink/win32-deps-r6-02fa74babc96/build/jpegli/src/lib/jpegli/memory_man",
+       "the JPEG encoder stopped"},
+      {"C:\\build\\lib\\jpegli\\encode.cc:9", "the JPEG encoder stopped"},
+      {"Bogus marker length", "Bogus marker length"},
+      {"Improper call to JPEG library in state 100", "Improper call to JPEG library in state 100"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(EncoderWords(row.text), row.words) << row.text;
+}
+
 TEST(JpegWriterTest, MemoryAndLimitsGiveTheFilesBytes) {
   ScopedTempDir temp;
   TempFolder folder;
