@@ -1,10 +1,6 @@
 #include "convert/encode/jpegli_encoder.h"
 
-#include <csetjmp>
-#include <cstring>
-
 #include "convert/encode/jpegli_quality_table.h"
-#include "convert/encode/memory_sink.h"
 #include "lib/jpegli/encode.h"
 
 namespace dropshrink {
@@ -34,76 +30,42 @@ float JpegliDistance(int32_t quality, bool progressive) {
 
 float JpegliLargestDistance() { return kCoarsestDistance; }
 
-JpegliEncoder::JpegliEncoder() : resting_(jpegli_std_error) {
-  std::memset(&compressor_, 0, sizeof compressor_);
+jpeg_error_mgr* JpegliApi::StdError(jpeg_error_mgr* manager) { return jpegli_std_error(manager); }
+
+void JpegliApi::Create(j_compress_ptr compressor) { jpegli_create_compress(compressor); }
+
+void JpegliApi::Destroy(j_compress_ptr compressor) { jpegli_destroy_compress(compressor); }
+
+void JpegliApi::StdioDest(j_compress_ptr compressor, FILE* file) {
+  jpegli_stdio_dest(compressor, file);
 }
 
-JpegliEncoder::~JpegliEncoder() { Destroy(); }
-
-void JpegliEncoder::Destroy() {
-  if (!created_) return;
-  resting_.Rest(reinterpret_cast<j_common_ptr>(&compressor_));
-  jpegli_destroy_compress(&compressor_);
-  created_ = false;
-}
-
-bool JpegliEncoder::Encode(const JpegSink& sink, OutputRows& rows, RowGate* gate,
-                           const EncodeSettings& settings) {
-  Destroy();
-  trouble_ = JpegTrouble();
-  const bool encoded = Compress(&sink, &rows, gate, &settings);
-  Destroy();
-  return encoded;
-}
-
-bool JpegliEncoder::Compress(const JpegSink* sink, OutputRows* rows, RowGate* gate,
-                             const EncodeSettings* settings) {
-  JpegErrorTrap trap;
-  ArmTrap(&trap, &trouble_, reinterpret_cast<j_common_ptr>(&compressor_), jpegli_std_error);
-  if (setjmp(trap.jump)) return false;
-  // Creating the object can fail too: it checks the structure's size.
-  created_ = true;
-  jpegli_create_compress(&compressor_);
-  if (sink->file)
-    jpegli_stdio_dest(&compressor_, sink->file);
-  else
-    sink->memory->Attach(&compressor_);
-  compressor_.image_width = static_cast<JDIMENSION>(rows->Width());
-  compressor_.image_height = static_cast<JDIMENSION>(rows->Height());
-  compressor_.input_components = settings->colour ? 3 : 1;
-  compressor_.in_color_space = settings->colour ? JCS_RGB : JCS_GRAYSCALE;
-  jpegli_set_defaults(&compressor_);
-  if (settings->colour) {
-    jpegli_set_colorspace(&compressor_, JCS_YCbCr);
+void JpegliApi::Start(j_compress_ptr compressor, const EncodeSettings& settings) {
+  jpegli_set_defaults(compressor);
+  if (settings.colour) {
+    jpegli_set_colorspace(compressor, JCS_YCbCr);
     // 4:2:0 whatever jpegli would choose, before the tables: jpegli scales
     // its tables for the sampling.
-    compressor_.comp_info[0].h_samp_factor = compressor_.comp_info[0].v_samp_factor = 2;
+    compressor->comp_info[0].h_samp_factor = compressor->comp_info[0].v_samp_factor = 2;
     for (int i = 1; i < 3; ++i)
-      compressor_.comp_info[i].h_samp_factor = compressor_.comp_info[i].v_samp_factor = 1;
+      compressor->comp_info[i].h_samp_factor = compressor->comp_info[i].v_samp_factor = 1;
   }
-  const float distance = settings->distance > 0
-                             ? settings->distance
-                             : JpegliDistance(settings->quality, settings->progressive);
-  jpegli_set_distance(&compressor_, distance, TRUE);
-  jpegli_enable_adaptive_quantization(&compressor_, FALSE);
-  jpegli_set_progressive_level(&compressor_, settings->progressive ? kProgressiveLevel : 0);
-  compressor_.optimize_coding = settings->optimizeCoding ? TRUE : FALSE;
-  compressor_.smoothing_factor = settings->smoothing;
-  jpegli_start_compress(&compressor_, TRUE);
-  jpegli_write_marker(&compressor_, JPEG_APP0, kJfif, sizeof kJfif);
-  while (compressor_.next_scanline < compressor_.image_height) {
-    const int32_t y = static_cast<int32_t>(compressor_.next_scanline);
-    // A decode that fails leaves the rest unread: the file is dropped.
-    if (gate && !gate->WaitForRow(y, rows->Height())) {
-      resting_.Rest(reinterpret_cast<j_common_ptr>(&compressor_));
-      return false;
-    }
-    JSAMPROW row = rows->Row(y);
-    jpegli_write_scanlines(&compressor_, &row, 1);
-  }
-  jpegli_finish_compress(&compressor_);
-  resting_.Rest(reinterpret_cast<j_common_ptr>(&compressor_));
-  return true;
+  const float distance = settings.distance > 0
+                             ? settings.distance
+                             : JpegliDistance(settings.quality, settings.progressive);
+  jpegli_set_distance(compressor, distance, TRUE);
+  jpegli_enable_adaptive_quantization(compressor, FALSE);
+  jpegli_set_progressive_level(compressor, settings.progressive ? kProgressiveLevel : 0);
+  compressor->optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
+  compressor->smoothing_factor = settings.smoothing;
+  jpegli_start_compress(compressor, TRUE);
+  jpegli_write_marker(compressor, JPEG_APP0, kJfif, sizeof kJfif);
 }
+
+void JpegliApi::WriteRow(j_compress_ptr compressor, JSAMPROW row) {
+  jpegli_write_scanlines(compressor, &row, 1);
+}
+
+void JpegliApi::Finish(j_compress_ptr compressor) { jpegli_finish_compress(compressor); }
 
 }  // namespace dropshrink

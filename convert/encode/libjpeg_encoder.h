@@ -5,40 +5,25 @@
 // `cjpeg -progressive` writes them.
 #pragma once
 
-#include <cstdint>
+#include <cstdio>
 
 #include "convert/encode/encode_settings.h"
-#include "convert/encode/output_rows.h"
-#include "convert/encode/row_gate.h"
-#include "convert/jpeg_errors.h"
+#include "convert/encode/row_encoder.h"
 
 namespace dropshrink {
 
-class LibjpegEncoder {
- public:
-  LibjpegEncoder();
-  ~LibjpegEncoder();
-  LibjpegEncoder(const LibjpegEncoder&) = delete;
-  LibjpegEncoder& operator=(const LibjpegEncoder&) = delete;
-
-  // Encodes every row into `sink`, taking each from `gate` first when
-  // there is one. False when libjpeg failed (Trouble says why) or the gate
-  // said the decode failed.
-  bool Encode(const JpegSink& sink, OutputRows& rows, RowGate* gate,
-              const EncodeSettings& settings);
-  const JpegTrouble& Trouble() const { return trouble_; }
-
- private:
-  // The calls into libjpeg, behind the trap they arm: no local here has a
-  // destructor.
-  bool Compress(const JpegSink* sink, OutputRows* rows, RowGate* gate,
-                const EncodeSettings* settings);
-  void Destroy();
-
-  RestingErrors resting_;
-  bool created_ = false;
-  jpeg_compress_struct compressor_;
-  JpegTrouble trouble_;
+// libjpeg's calls, for RowEncoder.
+struct LibjpegApi {
+  static jpeg_error_mgr* StdError(jpeg_error_mgr* manager);
+  static void Create(j_compress_ptr compressor);
+  static void Destroy(j_compress_ptr compressor);
+  static void StdioDest(j_compress_ptr compressor, FILE* file);
+  // From the defaults to jpeg_start_compress.
+  static void Start(j_compress_ptr compressor, const EncodeSettings& settings);
+  static void WriteRow(j_compress_ptr compressor, JSAMPROW row);
+  static void Finish(j_compress_ptr compressor);
 };
+
+using LibjpegEncoder = RowEncoder<LibjpegApi>;
 
 }  // namespace dropshrink
