@@ -99,6 +99,19 @@ wait_until() { # SECONDS COMMAND...: true once COMMAND holds
 }
 has_dialog() { [ -n "$(dialog_window)" ]; }
 no_dialog() { [ -z "$(dialog_window)" ]; }
+# Return on the dialog until it is gone. Wine's dialog is on the screen a
+# moment before its tree has gone to the folder it opens at: a Return in that
+# moment answers with the tree's first folder (the user's profile), and one
+# before it has the keyboard is lost. A hand is never that quick.
+answer_dialog() {
+  local i
+  sleep 1
+  for i in $(seq 10); do
+    xdotool key Return
+    wait_until 3 no_dialog && return 0
+  done
+  return 1
+}
 
 # How far a screenshot of the strip is from each expected picture.
 distance() { # SHOT EXPECTED: normalised RMSE
@@ -171,8 +184,7 @@ import -window root "$out/02-dialog.png"
 check "the drag ended before the dialog was answered" \
   wait_until 5 grep -qx end "$out/status-small"
 end_drag_source
-xdotool key Return
-check "Return answers the dialog" wait_until 10 no_dialog
+check "Return answers the dialog" answer_dialog
 check "four outputs, named after the sources, in the desktop folder" \
   wait_until 20 outputs_of 猫 Förster 사진 plain
 ls "$desktop" >"$out/desktop-after-small.txt"
@@ -182,7 +194,7 @@ busy_seen() { strip_shot 03-busy && shows 03-busy busy; }
 drag_files "$out/status-large" "$sources"/large/*.jpg
 check "the folder dialog opens again" wait_until 20 has_dialog
 end_drag_source
-xdotool key Return
+answer_dialog || log "the dialog did not close on Return"
 check "Loading... shows during the batch" wait_until 20 busy_seen
 check "the large photos are converted" wait_until 120 outputs_of big1 big2 big3 big4
 idle_again() { strip_shot 04-idle-again && shows 04-idle-again idle; }
@@ -207,7 +219,7 @@ progress_shown() { strip_shot "$1" && [ "$(bar_filled "$1")" -gt 0 ]; }
 drag_files "$out/status-mixed" "$sources"/mixed/*.jpg
 check "the folder dialog opens for the mixed batch" wait_until 20 has_dialog
 end_drag_source
-xdotool key Return
+answer_dialog || log "the dialog did not close on Return"
 check "the busy strip shows how far the batch has come" wait_until 30 progress_shown 05-progress
 early=$(bar_filled 05-progress)
 further() { strip_shot 06-progress-later && [ "$(bar_filled 06-progress-later)" -gt "$early" ]; }
@@ -260,7 +272,7 @@ drag_files "$out/status-after" "$sources"/small/plain.jpg
 check "the next drop is taken" wait_until 20 has_dialog
 end_drag_source
 rm -f "$desktop/plain_压缩.jpg"
-xdotool key Return
+answer_dialog || log "the dialog did not close on Return"
 check "and converted" wait_until 20 outputs_of plain
 wait_until 30 idle_again || true
 
@@ -269,7 +281,7 @@ wait_until 30 idle_again || true
 drag_files "$out/status-many" "$sources"/many/*.jpg
 check "the folder dialog opens a third time" wait_until 20 has_dialog
 end_drag_source
-xdotool key Return
+answer_dialog || log "the dialog did not close on Return"
 check "the batch starts" wait_until 20 busy_seen
 wine "$probe" 60 >"$out/probe.txt" 2>&1 &
 probe_pid=$!

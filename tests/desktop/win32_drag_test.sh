@@ -97,9 +97,11 @@ answered() { # STATUS EXPECTED: the source's last line
   got=$(grep '^result' "$1" | tail -n 1)
   [ "$got" = "$2" ] || { log "the source heard: $got"; return 1; }
 }
-# The dialog takes Return once it is there: given until the outputs come.
+# The dialog takes Return once it is there and has gone to the folder it
+# opens at (a moment after it shows): given until the outputs come.
 answer_until() { # SECONDS COMMAND...
   local limit=$1 i; shift
+  sleep 1
   for i in $(seq "$limit"); do
     xdotool key Return
     sleep 1
