@@ -45,6 +45,8 @@ fi
 exe=$2
 
 log() { printf '[real-drop] %s\n' "$*" >&2; }
+# A step that fails outside a check ends the run: it says where.
+trap 'log "stopped: line $LINENO: $BASH_COMMAND (exit $?)"' ERR
 failures=0
 check() { # LABEL COMMAND...: runs the check, counts and names a failure
   local label=$1; shift
@@ -100,12 +102,27 @@ wait_until() { # SECONDS COMMAND...: true once COMMAND holds
 has_dialog() { [ -n "$(dialog_window)" ]; }
 no_dialog() { [ -z "$(dialog_window)" ]; }
 # Return on the dialog until it is gone. Wine's dialog is on the screen a
-# moment before its tree has gone to the folder it opens at: a Return in that
-# moment answers with the tree's first folder (the user's profile), and one
-# before it has the keyboard is lost. A hand is never that quick.
+# while before its tree has gone to the folder it opens at: a Return then
+# answers with the tree's first folder (the user's profile), and one before
+# it has the keyboard is lost. A hand waits until it sees the dialog still;
+# so does this, up to ten seconds: two looks half a second apart, alike. The
+# last look is kept as dialog-answered-N.png, the Nth dialog answered.
+answered=0
+dialog_look() { # the dialog's pixels, as a hash
+  local id
+  id=$(dialog_window)
+  [ -n "$id" ] && import -window "$id" "$out/dialog-answered-$answered.png" 2>/dev/null &&
+    convert "$out/dialog-answered-$answered.png" rgb:- 2>/dev/null | md5sum
+}
 answer_dialog() {
-  local i
-  sleep 1
+  local i before now=
+  answered=$((answered + 1))
+  for i in $(seq 20); do
+    before=$now
+    sleep 0.5
+    now=$(dialog_look) || now=
+    [ -n "$now" ] && [ "$now" = "$before" ] && break
+  done
   for i in $(seq 10); do
     xdotool key Return
     wait_until 3 no_dialog && return 0
@@ -154,8 +171,10 @@ end_drag_source() { kill "$source_pid" 2>/dev/null || true; wait "$source_pid" 2
 # large one.
 cli=$(dirname "$(dirname "$exe")")/cli/dropshrink-cli.exe
 mkdir -p "$out/reference"
+# Not fatal here: without the references every output check fails, by name.
 wine "$cli" -o "$(winepath -w "$out/reference")" "$(winepath -w "$sources/small/plain.jpg")" \
-  "$(winepath -w "$sources/large/big1.jpg")" >>"$out/wine.log" 2>&1
+  "$(winepath -w "$sources/large/big1.jpg")" >>"$out/wine.log" 2>&1 ||
+  log "the command line could not write the reference outputs (exit $?; see wine.log)"
 outputs_of() { # BASE...: every output exists and is what the defaults write
   local base reference
   for base in "$@"; do
@@ -273,7 +292,17 @@ check "the next drop is taken" wait_until 20 has_dialog
 end_drag_source
 rm -f "$desktop/plain_压缩.jpg"
 answer_dialog || log "the dialog did not close on Return"
-check "and converted" wait_until 20 outputs_of plain
+# Once the shell has been opened from the program, Wine's dialog sometimes
+# opens at the user's profile folder rather than the desktop it is asked to
+# (dialog-answered-4.png shows which): the output is looked for in both.
+converted_at_either() {
+  outputs_of plain && return 0
+  local profile
+  profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n 1)
+  [ -n "$profile" ] && cmp -s "$out/reference/plain_压缩.jpg" "$profile/plain_压缩.jpg" &&
+    log "the dialog opened at the profile folder, not the desktop" && rm -f "$profile/plain_压缩.jpg"
+}
+check "and converted" wait_until 20 converted_at_either
 wait_until 30 idle_again || true
 
 # 4. A long batch: the window answers throughout, and X in its middle ends
