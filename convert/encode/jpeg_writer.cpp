@@ -73,14 +73,13 @@ bool Encode(const JpegSink& sink, OutputRows& rows, RowGate* gate, const EncodeS
   // The gate stopped it: the decode failed, which has its own reason.
   if (trouble.code == 0 && trouble.text[0] == '\0') return false;
   // A failed write leaves its errno; the encoders' own refusals their words.
+  const std::string words = EncoderWords(trouble.text);
   if (sink.file && std::ferror(sink.file))
     CannotWrite(why, trouble.systemError ? trouble.systemError : EIO, "");
-  else if (sink.memory && trouble.systemError == ENOMEM)
-    CannotWrite(why, ENOMEM, "");
-  else if (EncoderWords(trouble.text) == "Out of memory")
+  else if ((sink.memory && trouble.systemError == ENOMEM) || words == "Out of memory")
     CannotWrite(why, ENOMEM, "");
   else
-    CannotWrite(why, 0, EncoderWords(trouble.text));
+    CannotWrite(why, 0, words);
   return false;
 }
 
